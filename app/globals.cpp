@@ -1,0 +1,19 @@
+// Program-wide values and record counters.
+#include "app/app.h"
+
+int WindowWidth = 800;
+int WindowHeight = 600;
+CMain* pMain = nullptr;
+char StartupDirectory[1024] = {};
+void* SettingsDialog = nullptr;
+
+int CMainSum = 0;
+int CPlotManageSum = 0;
+int CPlotSum = 0;
+int CPlotNameColorSum = 0;
+int CWarningRegionSum = 0;
+int CLockOnSiteSum = 0;
+int CPlotNameLockOnSum = 0;
+int ManageNum = 0;
+int PlotNum = 0;
+int PlotNameColor = 0;

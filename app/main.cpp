@@ -1,0 +1,4 @@
+// Program entry.
+#include "app/app.h"
+
+int main() { return RunMizarel(); }

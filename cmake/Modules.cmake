@@ -1,0 +1,40 @@
+# mizarel_module(NAME [DEPS ...]): a static library mz_NAME from NAME/*.cpp.
+# Modules may depend on each other in cycles (static libraries allow it).
+function(mizarel_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(mz_${name} STATIC ${srcs})
+  target_include_directories(mz_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(mz_${name} PUBLIC mz_state ${M_DEPS})
+endfunction()
+
+# mizarel_test(NAME LIBS ... [DISPLAY] [TIMEOUT n]): tests/NAME/*.cpp as one
+# GoogleTest executable test_NAME, each test registered with CTest.
+# Without DISPLAY the tests run on SDL's offscreen driver.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+function(mizarel_test name)
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(test_${name} PRIVATE
+    MIZAREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MIZAREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(T_DISPLAY)
+    set(env "")
+  else()
+    set(env "SDL_VIDEODRIVER=offscreen")
+  endif()
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS ${name}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
