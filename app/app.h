@@ -175,7 +175,17 @@ void SaveWindowImage();
 
 // ---- Overlays -------------------------------------------------------------------------
 
-// The frame-rate line, the debug overlay and the crosshair (end of each frame).
-void DrawFpsLine(CMain* main);
-void DrawDebugOverlay(CMain* main);
+// One frame-rate measurement; the loop keeps two, one per overlay.
+struct CFrameRate {
+    int Count = 0;      // frames since the last value
+    int Mark = 0;       // tick count [ms] of the last value
+    double Value = 0.0; // frames per second over the last ten drawn frames
+};
+// Counts a drawn frame and refreshes the value every tenth frame.
+void MeasureFrameRate(CFrameRate* rate);
+// The frame-rate line at the bottom left.
+void DrawFpsLine(CMain* main, CFrameRate* rate);
+// The two columns of counters and state values.
+void DrawDebugOverlay(CMain* main, CFrameRate* rate);
+// Lines through the mouse position across the window.
 void DrawCrosshair(CMain* main);

@@ -3,6 +3,7 @@
 void MakeImageFileName(CMain*, char* buffer) { buffer[0] = 0; }
 void ExportWholeChart() {}
 void SaveWindowImage() {}
-void DrawFpsLine(CMain*) {}
-void DrawDebugOverlay(CMain*) {}
+void MeasureFrameRate(CFrameRate*) {}
+void DrawFpsLine(CMain*, CFrameRate*) {}
+void DrawDebugOverlay(CMain*, CFrameRate*) {}
 void DrawCrosshair(CMain*) {}

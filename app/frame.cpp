@@ -1,0 +1,167 @@
+// Start-up, the frame loop and shut-down.
+//
+// Sections: fetcher launch · per-frame update · composition · RunMizarel
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "lockon/lockon.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+#include "regions/regions.h"
+
+extern char** environ;
+
+// ---- Fetcher launch ------------------------------------------------------------------
+
+// Pid of the fetcher we started, 0 when none or once it has been reaped.
+static pid_t FetcherPid = 0;
+
+// Starts ./Quorvane.exe from the start-up directory, without a shell, without
+// arguments and without waiting. A missing fetcher is not an error.
+static void LaunchFetcher() {
+    static const char kFetcher[] = "./Quorvane.exe";
+    struct stat st;
+    if (stat(kFetcher, &st) != 0 || !S_ISREG(st.st_mode) || access(kFetcher, X_OK) != 0) return;
+    char* argv[] = {const_cast<char*>(kFetcher), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kFetcher, nullptr, nullptr, argv, environ) == 0) FetcherPid = pid;
+}
+
+// Collects the fetcher's exit status if it has ended, so it leaves no zombie.
+static void ReapFetcher() {
+    if (FetcherPid <= 0) return;
+    int status = 0;
+    pid_t r = waitpid(FetcherPid, &status, WNOHANG);
+    if (r == FetcherPid || (r < 0 && errno == ECHILD)) FetcherPid = 0;
+}
+
+// ---- Per-frame update ------------------------------------------------------------------
+
+// Panning, the mouse on the chart, the cursor values, point colours, the
+// hovered label and the lock-on target, in this order.
+void UpdateFrame(CMain* main) {
+    PanByMouseDrag();
+    if (main->MouseLeft == 0) PanByKeys();
+    UpdateMouseGraph();
+    UpdateCursorProperties();
+    RefreshPlotColors();
+    UpdateNameLockOn();
+    ChooseLockOnTarget();
+    if (main->pLockOn != nullptr) UpdateLockOn();
+}
+
+// ---- Composition --------------------------------------------------------------------------
+
+// Window pixel where the chart centre lies: (W/2 + ViewOffsetX, H/2 + ViewOffsetY)
+// truncated toward zero, with integer halves.
+static int ChartCentreX(const CMain* main) { return static_cast<int>(WindowWidth / 2 + main->ViewOffsetX); }
+static int ChartCentreY(const CMain* main) { return static_cast<int>(WindowHeight / 2 + main->ViewOffsetY); }
+
+// Draws the layers centred on the view, the scale strips and the labels.
+void ComposeFrame(CMain* main) {
+    const int cx = ChartCentreX(main);
+    const int cy = ChartCentreY(main);
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->ChartScreen, 1);
+    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->RegionScreen, 1);
+    if (main->Animation == 1) RedrawPlotScreen();
+    KitSetDrawTarget(main->LockOnScreen);
+    KitClearDrawTarget();
+    if (main->pLockOn != nullptr) DrawLockOn();
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->PlotScreen, 1);
+    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->LockOnScreen, 1);
+    DrawStickyScales();
+    if (main->Animation == 1 && main->pCurrentPlotManage != main->pPlotManage)
+        DrawTimeLabel(10, 170, main->pCurrentPlotManage);
+    for (CPlotNameColor* entry = main->pPlotNameColor->pNext; entry != main->pPlotNameColor;
+         entry = entry->pNext)
+        DrawNameLabel(entry);
+    if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
+}
+
+// ---- RunMizarel ------------------------------------------------------------------------
+
+// Program entry: start-up, frame loop until Escape or the window's close,
+// then shut-down. Returns -1 when the kit cannot start.
+int RunMizarel() {
+    if (getcwd(StartupDirectory, sizeof StartupDirectory) == nullptr) StartupDirectory[0] = 0;
+    srand(static_cast<unsigned>(time(nullptr)));
+    pMain = nullptr;
+    SettingsDialog = nullptr;
+    LaunchFetcher();
+
+    if (LoadWindowSize() == 1) {
+        WindowWidth = 1280;
+        WindowHeight = 960;
+    } else {
+        WindowWidth = 800;
+        WindowHeight = 600;
+    }
+    KitSetGraphMode(WindowWidth, WindowHeight);
+    KitSetWindowTitle("Mizarel ver1.0");
+    KitSetBackgroundColor(255, 255, 255);
+    if (KitInit() == -1) return -1;
+
+    CreateMain();
+    CMain* main = pMain;
+    LoadRegionFile();
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    CreateSettingsDialog();
+
+    CFrameRate fpsLineRate;
+    CFrameRate debugRate;
+    fpsLineRate.Mark = KitGetTicks();
+    debugRate.Mark = KitGetTicks();
+
+    DrawChartBackground();
+    DrawRegionSet(main->RegionName);
+    ReadServerData();
+
+    int rereadCounter = 0;
+    for (;;) {
+        if (KitProcessMessages() != 0) break;
+        if (KitCheckKey(KEY_ESCAPE)) break;
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        KitClearDrawTarget();
+        ProcessInput();
+        if (rereadCounter >= main->ServerGetInterval) {
+            ReadServerData();
+            rereadCounter = 0;
+        }
+        ++rereadCounter;
+        UpdateFrame(main);
+        ComposeFrame(main);
+        if (main->ScreenShotRequest == 1) {
+            SaveWindowImage();
+            main->ScreenShotRequest = 0;
+        }
+        if (main->SaveAllRequest == 1) {
+            ExportWholeChart();
+            main->SaveAllRequest = 0;
+        }
+        DrawCursorReadout();
+        if (main->ShowFps == 1) DrawFpsLine(main, &fpsLineRate);
+        if (main->DebugMode == 1) DrawDebugOverlay(main, &debugRate);
+        if (KitIsActive() == 1) DrawCrosshair(main);
+        KitFlip();
+        ReapFetcher();
+    }
+
+    DestroySettingsDialog();
+    if (pMain != nullptr) {
+        DestroyMain(pMain);
+        pMain = nullptr;
+    }
+    KitEnd();
+    ReapFetcher();
+    return 0;
+}
