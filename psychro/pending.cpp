@@ -1,3 +1,0 @@
-// Temporary definitions until the psychrometrics module lands.
-#include "psychro/psychro.h"
-double VaporPressure(double, double) { return 0; }
