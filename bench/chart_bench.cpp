@@ -1,0 +1,82 @@
+// Time of one chart background drawing per saturation formula, and of the
+// per-frame cursor work, on the headless kit.
+#include <benchmark/benchmark.h>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "platform/kit.h"
+
+static CMain* OpenMain() {
+    static CMain* main = nullptr;
+    if (main) return main;
+    WindowWidth = 800;
+    WindowHeight = 600;
+    KitSetGraphMode(WindowWidth, WindowHeight);
+    KitSetBackgroundColor(255, 255, 255);
+    if (KitInit() != 0) return nullptr;
+    main = new CMain;
+    pMain = main;
+    main->ChartScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 0);
+    main->RegionScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
+    main->PlotScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
+    main->LockOnScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
+    main->SaveScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 0);
+    InitPalette(main);
+    main->FontHandle = KitCreateFont(nullptr, main->FontSize, -1, KIT_FONT_ANTIALIAS);
+    main->ScaleFontHandle = KitCreateFont(nullptr, main->ScaleFontSize, -1, KIT_FONT_ANTIALIAS);
+    return main;
+}
+
+// Arg: Formula 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland.
+static void BM_DrawChartBackground(benchmark::State& state) {
+    CMain* m = OpenMain();
+    if (!m) {
+        state.SkipWithError("kit did not start");
+        return;
+    }
+    m->Formula = static_cast<int>(state.range(0));
+    for (auto _ : state) DrawChartBackground();
+}
+BENCHMARK(BM_DrawChartBackground)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The geometry alone (all curves and lines, no drawing), to split maths from kit time.
+static void BM_BackgroundGeometry(benchmark::State& state) {
+    CMain* m = OpenMain();
+    if (!m) {
+        state.SkipWithError("kit did not start");
+        return;
+    }
+    m->Formula = static_cast<int>(state.range(0));
+    static CChartPolyline line;
+    for (auto _ : state) {
+        for (int h = 0; h <= 130; h++) EnthalpyLinePolyline(h, &line);
+        for (int rh = 100; rh >= 5; rh -= 5) RhCurvePolyline(rh, &line);
+        benchmark::DoNotOptimize(line.Count);
+    }
+}
+BENCHMARK(BM_BackgroundGeometry)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// One frame's cursor work: properties, read-out block, sticky strips.
+static void BM_CursorFrame(benchmark::State& state) {
+    CMain* m = OpenMain();
+    if (!m) {
+        state.SkipWithError("kit did not start");
+        return;
+    }
+    m->Formula = static_cast<int>(state.range(0));
+    m->ViewOffsetX = 0;
+    m->ViewOffsetY = 0;
+    int i = 0;
+    for (auto _ : state) {
+        m->MouseGraphX = 600 + (i % 800);
+        m->MouseGraphY = 400 + (i % 600);
+        i++;
+        UpdateCursorProperties();
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        DrawStickyScales();
+        DrawCursorReadout();
+    }
+}
+BENCHMARK(BM_CursorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,96 @@
+// The cursor read-out: the air properties under the mouse, the five-line block
+// at the window's top left, and the scale strips kept at the window edges.
+//
+// Sections: cursor properties · read-out block · sticky scales
+#include <cmath>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "platform/kit.h"
+#include "psychro/psychro.h"
+
+// ---- Cursor properties -----------------------------------------------------------
+
+// Tetens' closed-form dew point [°C] at t [°C] and rh [%]. Both steps use 237.5,
+// unlike the 237.3 of the saturation formula, as the read-out always has.
+static double TetensDewPoint(double t, double rh) {
+    const double pw = 6.1078 * std::pow(10.0, 7.5 * t / (t + 237.5)) * rh / 100;  // hPa
+    return 237.5 * std::log10(pw / 6.1078) / (7.5 + std::log10(6.1078 / pw));
+}
+
+void UpdateCursorProperties() {
+    CMain* m = pMain;
+    m->CursorTemp = TempFromChartX(m->MouseGraphX);
+    if (TruncPixel(m->CursorTemp) <= -30) m->CursorTemp = -30.0;
+    if (TruncPixel(m->CursorTemp) >= 50) m->CursorTemp = 50.0;
+
+    double g = (1173 - m->MouseGraphY) / 25.0;  // g/kg
+    if (g <= 0) g = 0;
+    if (TruncPixel(g) >= 40) g = 40;
+    m->CursorHumidity = g / 1000;
+
+    const double pw = VaporPressureFromHumidityRatio(m->CursorHumidity);  // hPa
+    m->CursorRH = pw / VaporPressure(m->CursorTemp, 100) * 100;
+    if (m->CursorRH >= 100) m->CursorRH = 100;  // above the saturation curve
+
+    m->CursorEnthalpy = Enthalpy(m->CursorTemp, m->CursorHumidity);
+
+    if (m->Formula == 0)
+        m->CursorDewPoint = TetensDewPoint(m->CursorTemp, m->CursorRH);
+    else
+        m->CursorDewPoint = DewPoint(m->CursorHumidity);
+}
+
+// ---- Read-out block -------------------------------------------------------------------
+
+// One line on a white box as wide as its text.
+static void DrawReadoutLine(int y, const char* format, double value) {
+    CMain* m = pMain;
+    const int w = KitGetFormatTextWidth(m->FontHandle, format, value);
+    KitDrawBox(10, y, w + 10, y + 15, KitColor(255, 255, 255), 1);
+    KitDrawFormatText(10, y, m->TextColor, m->FontHandle, format, value);
+}
+
+void DrawCursorReadout() {
+    CMain* m = pMain;
+    DrawReadoutLine(10, "乾球温度=%0.1f[℃]", m->CursorTemp);
+    DrawReadoutLine(30, "相対湿度=%0.1f[％]", m->CursorRH);
+    if (m->CursorHumidity <= 0) {
+        // Dry air has no dew point.
+        const char* dash = "露点温度= ― [℃DP]";
+        const int w = KitGetFormatTextWidth(m->FontHandle, "%s", dash);
+        KitDrawBox(10, 50, w + 10, 65, KitColor(255, 255, 255), 1);
+        KitDrawFormatText(10, 50, m->TextColor, m->FontHandle, "%s", dash);
+    } else {
+        DrawReadoutLine(50, "露点温度=%0.1f[℃DP]", m->CursorDewPoint);
+    }
+    DrawReadoutLine(70, "絶対湿度=%0.4f[kg/kg(DA)]", m->CursorHumidity);
+    DrawReadoutLine(90, "比エンタルピー=%0.1f[kJ/kg]", m->CursorEnthalpy);
+}
+
+// ---- Sticky scales ----------------------------------------------------------------------
+
+void DrawStickyScales() {
+    CMain* m = pMain;
+    const int W = WindowWidth, H = WindowHeight;  // window pixels
+    const int halfW = W / 2, halfH = H / 2;       // integer halves
+    const int fs = m->ScaleFontSize;
+
+    // Temperature numbers: chart row 1183 .. 1183 + fs - 1, under the plot.
+    if (-510 - fs <= m->ViewOffsetY - halfH) {
+        const int a = KitGetFormatTextWidth(m->ScaleFontHandle, "%d", -30) / 2;
+        const int b = KitGetFormatTextWidth(m->ScaleFontHandle, "%d", 50) / 2;
+        const int left = (W - b - a - 1600) / 2;  // integer division
+        const int x = TruncPixel(left + m->ViewOffsetX - 2.0);
+        KitDrawRectImage(x, H - fs, 152 - a, 1183, b + a + 1600, fs, m->ChartScreen, 1);
+    }
+
+    // Humidity numbers: chart column from x = 1762, right of the plot.
+    const int c = KitGetFormatTextWidth(m->ScaleFontHandle, "%0.3f", 0.04);
+    const int f = fs / 2;
+    if (-810 - c <= m->ViewOffsetX - halfW) {
+        const int top = (H - 2 * f - 1000) / 2;  // integer division
+        const int y = TruncPixel(top + m->ViewOffsetY);
+        KitDrawRectImage(W - c, y, 1762, 173 - f, c, 2 * f + 1000, m->ChartScreen, 1);
+    }
+}
