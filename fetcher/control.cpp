@@ -1,0 +1,30 @@
+// Run control: when the program should end, and waiting that notices it.
+#include <time.h>
+#include <unistd.h>
+
+#include "fetcher/fetcher.h"
+
+volatile std::sig_atomic_t FetcherStopSignal = 0;
+int FetcherParentPid = 0;
+
+int FetcherShouldStop() {
+    if (FetcherStopSignal) return 1;
+    // The chart started us; once it is gone we are adopted by another process.
+    return FetcherParentPid != 0 && getppid() != FetcherParentPid;
+}
+
+int FetcherSleep(double seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double end = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 + seconds;
+    for (;;) {
+        if (FetcherShouldStop()) return 1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double left = end - (static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9);
+        if (left <= 0.0) return 0;
+        // Short slices, so a stop is noticed within a fifth of a second.
+        const double slice = left < 0.2 ? left : 0.2;
+        timespec ts{static_cast<time_t>(slice), static_cast<long>((slice - static_cast<long>(slice)) * 1e9)};
+        nanosleep(&ts, nullptr);
+    }
+}
