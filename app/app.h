@@ -153,10 +153,14 @@ int LoadWindowSize();
 
 // ---- Settings dialog ----------------------------------------------------------------
 
+// Setters of the dialog, each clamping into the settings' range.
 void SetPlotSize(CMain* main, int n);
 void SetRegionWidth(CMain* main, int n);
 void SetServerGetInterval(int n);
 void SetLockPattern(int n, CMain* main);
+// The dialog procedure: initialisation (DLG_MSG_INIT) and commands
+// (DLG_MSG_COMMAND with control id and notification, platform/dialog.h).
+int SettingsDialogProc(void* dialog, int message, int id, int notification);
 // Opens the modeless settings dialog (runs its initialisation).
 void CreateSettingsDialog();
 // Closes it at shut-down.
@@ -168,6 +172,9 @@ void UncheckAutoPaintBox();
 
 // Writes the file name for the current FileType into a 100-byte buffer.
 void MakeImageFileName(CMain* main, char* buffer);
+// Writes the file name of a given date and time and format (0 BMP, 1 JPEG, 2 PNG).
+void FormatImageFileName(int fileType, int year, int month, int day, int hour, int minute, int second,
+                         char* buffer);
 // Saves the whole chart (1904 x 1346) under image/.
 void ExportWholeChart();
 // Saves the window image under scr_image/.

@@ -8,19 +8,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <time.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
 namespace e2e {
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Monotonic milliseconds. (<chrono> cannot be compiled with the CP932
+// execution character set, so the harness uses the C clock.)
+static long long NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 std::string Shell(const std::string& command) {
     std::string out;
@@ -127,7 +137,7 @@ static bool ParseTreeLine(const std::string& line, const std::string& title, Win
 }
 
 bool App::FindWindow(const std::string& title, Window* out, int timeoutMs) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const long long until = NowMs() + timeoutMs;
     do {
         std::stringstream ss(Shell("xwininfo -root -tree 2>/dev/null"));
         std::string line;
@@ -141,7 +151,7 @@ bool App::FindWindow(const std::string& title, Window* out, int timeoutMs) const
             return true;
         }
         Sleep(100);
-    } while (std::chrono::steady_clock::now() < until);
+    } while (NowMs() < until);
     return false;
 }
 
@@ -227,8 +237,8 @@ Image App::Screenshot() const { return Screenshot(MainWindow); }
 
 int App::WaitExit(int timeoutMs) {
     if (Pid <= 0) return -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
+    const long long until = NowMs() + timeoutMs;
+    while (NowMs() < until) {
         int status = 0;
         pid_t r = waitpid(Pid, &status, WNOHANG);
         if (r == Pid) {

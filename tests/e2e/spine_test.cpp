@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "tests/e2e/harness.h"
 
@@ -37,7 +39,7 @@ TEST(Spine, WindowIsTitledSizedComposedCentredAndEscapeEnds) {
 // A window-size choice of 1 opens 1280 x 960.
 TEST(Spine, WindowSizeChoiceOneOpensLargeWindow) {
     REQUIRE_DISPLAY();
-    App app({{"system/window_size.txt", "1\n"}});
+    App app(std::map<std::string, std::string>{{"system/window_size.txt", "1\n"}});
     ASSERT_TRUE(app.Start());
     EXPECT_EQ(app.Main().Width, 1280);
     EXPECT_EQ(app.Main().Height, 960);

@@ -1,0 +1,288 @@
+// The configuration files: system/config.ini holds the settings of the
+// settings dialog under the section "dialog", system/window_size.txt the
+// window-size choice. Both are relative to the start-up directory.
+//
+// The settings file is read and written by a small private-profile layer of our
+// own: "[section]" headers, key=value lines, names matched without regard to
+// ASCII case, every line we do not change kept byte for byte.
+//
+// Sections: files · numbers · profile lines · settings · window size
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+
+static const char kConfigPath[] = "./system/config.ini";
+static const char kConfigSection[] = "dialog";
+static const char kWindowSizePath[] = "system/window_size.txt";
+
+// ---- Files ---------------------------------------------------------------------------
+
+// Reads a whole file as bytes. False when it cannot be opened.
+static bool ReadWholeFile(const char* path, std::string* text) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    text->clear();
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+    std::fclose(file);
+    return true;
+}
+
+// Replaces a file by writing a temporary file beside it and renaming it over
+// the old one, so a reader never sees a half-written file. False when any
+// step fails; the old file is then left as it was.
+static bool ReplaceFile(const char* path, const std::string& text) {
+    const std::string temp = std::string(path) + ".tmp";
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = (std::fclose(file) == 0) && ok;
+    if (ok) ok = std::rename(temp.c_str(), path) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+// ---- Numbers -------------------------------------------------------------------------
+
+static bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal integer at the start of text (after blanks, with an optional
+// sign), as "%d" scanning reads it; 0 when the text does not start with a
+// number. Values beyond the int range saturate instead of overflowing.
+static int LeadingInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) value = 2147483648LL;  // saturate: one beyond INT_MAX for INT_MIN
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) value = 2147483647LL;
+    return static_cast<int>(value);
+}
+
+static int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// ---- Profile lines ---------------------------------------------------------------------
+// A profile file is held as its lines, each with its own line break ("\n",
+// "\r\n", or none on a last line without one), so that writing it back
+// reproduces every untouched line exactly.
+
+static std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = (end == std::string::npos) ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+static std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// True when the line is a "[name]" header; its name, trimmed, in *name.
+static bool SectionOfLine(std::string_view line, std::string_view* name) {
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[') return false;
+    const size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close == 0) return false;
+    *name = Trim(line.substr(1, close - 1));
+    return true;
+}
+
+// True when the line is a key=value line; the trimmed key and value, the value
+// without one pair of enclosing quotes. Lines starting with ';' are comments.
+static bool KeyOfLine(std::string_view line, std::string_view* key, std::string_view* value) {
+    line = Trim(line);
+    if (line.empty() || line.front() == ';') return false;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    *key = Trim(line.substr(0, equals));
+    std::string_view v = Trim(line.substr(equals + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    *value = v;
+    return true;
+}
+
+// Index of the first "[section]" header, or -1.
+static int FindSection(const std::vector<std::string>& lines, std::string_view section) {
+    std::string_view name;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (SectionOfLine(lines[i], &name) && SameName(name, section)) return static_cast<int>(i);
+    return -1;
+}
+
+// Reads a key's integer from the section, as the private-profile reader does:
+// the default when the section, the key or its value is missing; the leading
+// decimal number otherwise (0 when the value is not a number).
+static int ProfileInt(const std::vector<std::string>& lines, std::string_view section, std::string_view key,
+                      int defaultValue) {
+    const int header = FindSection(lines, section);
+    if (header < 0) return defaultValue;
+    std::string_view name, k, v;
+    for (size_t i = header + 1; i < lines.size(); ++i) {
+        if (SectionOfLine(lines[i], &name)) break;
+        if (KeyOfLine(lines[i], &k, &v) && SameName(k, key)) return v.empty() ? defaultValue : LeadingInt(v);
+    }
+    return defaultValue;
+}
+
+// The line break a line ends with: "\r\n", "\n", or "" on an unterminated last line.
+static std::string BreakOfLine(const std::string& line) {
+    if (line.empty() || line.back() != '\n') return "";
+    return (line.size() >= 2 && line[line.size() - 2] == '\r') ? "\r\n" : "\n";
+}
+
+// The line break this file uses: that of its first terminated line, else "\n".
+static std::string LineBreakOf(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (!BreakOfLine(line).empty()) return BreakOfLine(line);
+    return "\n";
+}
+
+// Sets key=value in the section, as the private-profile writer does: an
+// existing key's line is replaced in place (keeping its line break), a missing
+// key is added after the section's last non-blank line, a missing section is
+// added at the end. Every other line stays as it was.
+static void SetProfileValue(std::vector<std::string>* lines, std::string_view section, std::string_view key,
+                            std::string_view value) {
+    const std::string lineBreak = LineBreakOf(*lines);
+    const std::string text = std::string(key) + "=" + std::string(value);
+    const int header = FindSection(*lines, section);
+    size_t insertAt = lines->size();
+    if (header >= 0) {
+        insertAt = header + 1;
+        std::string_view name, k, v;
+        for (size_t i = header + 1; i < lines->size(); ++i) {
+            const std::string& line = (*lines)[i];
+            if (SectionOfLine(line, &name)) break;
+            if (KeyOfLine(line, &k, &v) && SameName(k, key)) {
+                (*lines)[i] = text + BreakOfLine(line);
+                return;
+            }
+            if (!Trim(line).empty()) insertAt = i + 1;
+        }
+    }
+    // The line before the insertion point may be a last line without a break.
+    if (insertAt > 0 && (*lines)[insertAt - 1].back() != '\n') (*lines)[insertAt - 1] += lineBreak;
+    if (header < 0) lines->insert(lines->begin() + insertAt++, "[" + std::string(section) + "]" + lineBreak);
+    lines->insert(lines->begin() + insertAt, text + lineBreak);
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+// How a key's file value maps to its CMain member.
+enum CSettingKind {
+    SETTING_RANGE,     // clamped into Min..Max on load, written as it stands
+    SETTING_ANY,       // taken and written as it stands
+    SETTING_FLAG,      // non-zero -> 1 on load; written as 1 or 0
+    SETTING_INVERTED,  // 0 -> member 1, else 0; written the same way back
+};
+
+struct CSettingKey {
+    const char* Key;
+    int CMain::*Member;
+    int Default;  // when the key is missing
+    CSettingKind Kind;
+    int Min, Max;  // SETTING_RANGE only
+};
+
+// In the order the keys are read and written. "all_paint" stores "draw all
+// snapshots", the inverse of Animation ("show one snapshot at a time").
+static const CSettingKey kSettingKeys[] = {
+    {"formula", &CMain::Formula, 0, SETTING_RANGE, 0, 3},
+    {"plot_size", &CMain::PlotSize, 2, SETTING_RANGE, 1, 10},
+    {"region_width", &CMain::RegionWidth, 2, SETTING_RANGE, 1, 4},
+    {"region_type", &CMain::RegionType, 1, SETTING_ANY, 0, 0},
+    {"file_type", &CMain::FileType, 2, SETTING_RANGE, 0, 2},
+    {"auto_interval", &CMain::AutoInterval, 0, SETTING_RANGE, 0, 8},
+    {"lock_pattern", &CMain::LockPattern, 0, SETTING_RANGE, 0, 5},
+    {"auto_load", &CMain::AutoLoad, 1, SETTING_FLAG, 0, 1},
+    {"all_paint", &CMain::Animation, 0, SETTING_INVERTED, 0, 1},
+    {"auto_paint", &CMain::AutoPaint, 1, SETTING_FLAG, 0, 1},
+};
+
+// Reads the ten settings with their defaults and ranges.
+void LoadSettings(CMain* main) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    for (const CSettingKey& s : kSettingKeys) {
+        const int v = ProfileInt(lines, kConfigSection, s.Key, s.Default);
+        int& member = main->*s.Member;
+        switch (s.Kind) {
+            case SETTING_RANGE:
+                member = Clamp(v, s.Min, s.Max);
+                break;
+            case SETTING_ANY:
+                member = v;
+                break;
+            case SETTING_FLAG:
+                member = v != 0 ? 1 : 0;
+                break;
+            case SETTING_INVERTED:
+                member = v == 0 ? 1 : 0;
+                break;
+        }
+    }
+}
+
+// Writes the ten settings under section "dialog", keeping the rest of the
+// file. Nothing is saved when the file cannot be replaced (no system folder).
+void SaveSettings(CMain* main) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    for (const CSettingKey& s : kSettingKeys) {
+        int v = main->*s.Member;
+        if (s.Kind == SETTING_FLAG) v = v != 0 ? 1 : 0;
+        if (s.Kind == SETTING_INVERTED) v = v == 0 ? 1 : 0;
+        char value[16];
+        std::snprintf(value, sizeof value, "%d", v);
+        SetProfileValue(&lines, kConfigSection, s.Key, value);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    ReplaceFile(kConfigPath, out);
+}
+
+// ---- Window size ---------------------------------------------------------------------------
+
+// Reads the window-size choice (0 when the file is missing, empty or does not
+// start with a number), brings it into 0..1 and rewrites the file with it, so
+// the file always holds "0" or "1" and a line break afterwards.
+int LoadWindowSize() {
+    int value = 0;
+    std::string text;
+    if (ReadWholeFile(kWindowSizePath, &text)) value = Clamp(LeadingInt(text), 0, 1);
+    ReplaceFile(kWindowSizePath, std::to_string(value) + "\n");
+    return value;
+}
