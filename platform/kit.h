@@ -38,6 +38,11 @@ void KitFlip();
 int KitIsActive();
 // Native X11 window id of the main window (0 when headless).
 unsigned long KitMainWindowId();
+// 1 (default) = KitFlip holds the loop to 60 frames per second; tests that
+// run many frames may turn it off.
+void KitSetFramePacing(int on);
+// Name of the SDL renderer that presents the frame ("software", "opengl"...).
+const char* KitRendererName();
 
 // ---- Time and input --------------------------------------------------------
 
@@ -101,16 +106,19 @@ void KitSetBlendMode(int mode, int param);
 
 // ---- Drawing -----------------------------------------------------------------
 
-// Box over x1..x2-1, y1..y2-1; filled or one-pixel outline.
+// Box over x1..x2-1, y1..y2-1 (corners in any order); filled or one-pixel outline.
 void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled);
-// Line with thickness in pixels.
+// Line with thickness in pixels, from (x1, y1) up to but not including
+// (x2, y2); a thick line is the band of that width centred on the segment.
 void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness);
-// Circle of radius r centred at (x, y); filled, or an outline of the thickness.
+// Circle of radius r centred at (x, y), reaching x - r .. x + r; filled, or
+// an outline of the thickness lying inside that edge.
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness);
 // Image with its top-left at (x, y); trans = 1 honours its alpha.
 void KitDrawImage(int x, int y, int handle, int trans);
 // Image centred at (x, y), scaled, rotated by angle (radians, clockwise on
-// screen), bilinear filtered, optionally mirrored.
+// screen), bilinear filtered, optionally mirrored. Unscaled and unrotated it
+// is a plain copy with its top-left at (x - w/2, y - h/2).
 void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans,
                       int flipX = 0, int flipY = 0);
 // Part of an image: source rectangle (sx, sy, w, h) to destination (dx, dy).
@@ -126,7 +134,8 @@ constexpr int KIT_FONT_EDGE = 1;
 int KitCreateFont(const char* faceCp932, int size, int thickness, int type);
 void KitDeleteFont(int font);
 void KitDeleteAllFonts();
-// Width in pixels of the first byteLength bytes of text drawn in the font.
+// Width in pixels of the first byteLength bytes of text drawn in the font
+// (an edged font's outline included).
 int KitGetTextWidth(const char* textCp932, int byteLength, int font);
 // Width of a printf-formatted text in the font.
 int KitGetFormatTextWidth(int font, const char* formatCp932, ...)
@@ -145,5 +154,7 @@ int KitSaveJpeg(int x1, int y1, int x2, int y2, const char* path, int quality);
 int KitSavePng(int x1, int y1, int x2, int y2, const char* path);
 
 // Reads back the drawing target's pixels of a rectangle as 0xAARRGGBB
-// (premultiplied for alpha layers); for tests and image export.
+// (premultiplied for alpha layers: colour already multiplied by alpha;
+// opaque targets have alpha 255); for tests and image export. The rectangle
+// must lie inside the target. 0 = read, -1 = nothing read.
 int KitReadPixels(int x, int y, int w, int h, unsigned int* out);

@@ -1,0 +1,550 @@
+// The kit's layers and 2D drawing, all in our own loops over premultiplied
+// 0xAARRGGBB pixels (see kit_state.h for why premultiplied).
+//
+// Coordinates: integer (x, y) is the centre of pixel (x, y); shapes cover the
+// pixels whose centres fall inside them, far edges excluded, so a box covers
+// x1..x2-1 and a line ends one pixel before its end point.
+//
+// Sections: pixel arithmetic · layers and handles · blend mode · the pen ·
+// boxes, lines, circles · images · rotated images
+
+#include "platform/kit.h"
+#include "platform/kit_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+// ---- Pixel arithmetic -----------------------------------------------------------------
+
+namespace {
+
+// x * k / 255, rounded, on the two 8-bit lanes 0x00XX00YY at once; exact for
+// lanes and k in 0..255.
+inline uint32_t MulLanes(uint32_t lanes, uint32_t k) {
+    uint32_t t = lanes * k + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Every channel (alpha too) times k / 255.
+inline uint32_t ScalePixel(uint32_t p, uint32_t k) {
+    return MulLanes(p & 0x00FF00FFu, k) | (MulLanes((p >> 8) & 0x00FF00FFu, k) << 8);
+}
+
+// Premultiplied source over destination. Channels never exceed 255 because a
+// premultiplied colour never exceeds its alpha.
+inline uint32_t Over(uint32_t s, uint32_t d) { return s + ScalePixel(d, 255 - (s >> 24)); }
+
+// Four premultiplied pixels over four destination pixels at once, on 16-bit
+// lanes (plain SSE2 code), with the same rounding as Over().
+typedef uint8_t CBytes16 __attribute__((vector_size(16)));
+typedef uint16_t CLanes16 __attribute__((vector_size(32)));
+
+inline void Over4(uint32_t* d, const uint32_t* s) {
+    CBytes16 sb, db;
+    std::memcpy(&sb, s, 16);
+    std::memcpy(&db, d, 16);
+    CLanes16 sw = __builtin_convertvector(sb, CLanes16);
+    CLanes16 dw = __builtin_convertvector(db, CLanes16);
+    // Each pixel's alpha (byte 3 of 4) spread over its four lanes.
+    CLanes16 a = __builtin_shufflevector(sw, sw, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    CLanes16 t = dw * (255 - a) + 128;
+    CLanes16 r = sw + ((t + (t >> 8)) >> 8);
+    CBytes16 rb = __builtin_convertvector(r, CBytes16);
+    std::memcpy(d, &rb, 16);
+}
+
+// Source over destination for a row, skipping runs of fully transparent
+// source pixels (most of a layer) four at a time.
+void OverRow(uint32_t* d, const uint32_t* s, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t any = s[i] | s[i + 1] | s[i + 2] | s[i + 3];
+        if (!any) continue;
+        if ((s[i] & s[i + 1] & s[i + 2] & s[i + 3]) >= 0xFF000000u) std::memcpy(d + i, s + i, 16);
+        else Over4(d + i, s + i);
+    }
+    for (; i < n; ++i) {
+        uint32_t p = s[i];
+        if (p >= 0xFF000000u) d[i] = p;
+        else if (p) d[i] = Over(p, d[i]);
+    }
+}
+
+// Source over destination with a global opacity k (1..254).
+void OverRowFaded(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t p = s[i];
+        if (p) d[i] = Over(ScalePixel(p, k), d[i]);
+    }
+}
+
+// Opaque source (alpha ignored) faded by k over destination.
+void MixRow(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
+    for (int i = 0; i < n; ++i) d[i] = Over(ScalePixel(s[i] | 0xFF000000u, k), d[i]);
+}
+
+// Calls f(a, b) for each run of pixels a..b-1 within x0..x1-1 of row y that
+// the image's dirty mask says may hold something (all of it without a mask).
+template <class F>
+void ForEachDirtyRun(const CKitImage& img, int y, int x0, int x1, F f) {
+    if (x0 >= x1) return;
+    if (!img.MaskWords) {
+        f(x0, x1);
+        return;
+    }
+    const uint64_t* row = img.Dirty.data() + static_cast<size_t>(y) * img.MaskWords;
+    int cFirst = x0 >> KIT_CHUNK_SHIFT, cLast = (x1 - 1) >> KIT_CHUNK_SHIFT;
+    int runStart = -1, runEnd = -1; // chunks runStart..runEnd-1 pending
+    for (int word = cFirst >> 6; word <= cLast >> 6; ++word) {
+        uint64_t bits = row[word];
+        int base = word << 6;
+        if (base < cFirst) bits &= ~0ull << (cFirst - base);
+        if (cLast - base < 63) bits &= (2ull << (cLast - base)) - 1;
+        while (bits) {
+            int b = __builtin_ctzll(bits);
+            uint64_t rest = ~(bits >> b);
+            int len = rest ? __builtin_ctzll(rest) : 64 - b;
+            if (b + len > 64) len = 64 - b;
+            int cs = base + b, ce = cs + len;
+            if (cs == runEnd) {
+                runEnd = ce;
+            } else {
+                if (runStart >= 0)
+                    f(std::max(x0, runStart << KIT_CHUNK_SHIFT), std::min(x1, runEnd << KIT_CHUNK_SHIFT));
+                runStart = cs;
+                runEnd = ce;
+            }
+            bits &= len == 64 ? 0 : ~(((1ull << len) - 1) << b);
+        }
+    }
+    if (runStart >= 0) f(std::max(x0, runStart << KIT_CHUNK_SHIFT), std::min(x1, runEnd << KIT_CHUNK_SHIFT));
+}
+
+} // namespace
+
+// ---- Layers and handles -------------------------------------------------------------------
+
+CKitImage* KitImageOf(int handle) {
+    if (handle == KIT_BACK_BUFFER) return Kit.Draw.BackBuffer.InUse ? &Kit.Draw.BackBuffer : nullptr;
+    if (handle < 0 || handle >= static_cast<int>(Kit.Draw.Images.size())) return nullptr;
+    CKitImage& img = Kit.Draw.Images[handle];
+    return img.InUse ? &img : nullptr;
+}
+
+CKitImage* KitTargetImage() { return KitImageOf(Kit.Draw.Target); }
+
+int KitMakeLayer(int width, int height, int alpha) {
+    // Bounded so that a wild size fails cleanly instead of exhausting memory.
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+        static_cast<int64_t>(width) * height > (int64_t{1} << 26))
+        return -1;
+    size_t slot = 0;
+    while (slot < Kit.Draw.Images.size() && Kit.Draw.Images[slot].InUse) ++slot;
+    if (slot == Kit.Draw.Images.size()) Kit.Draw.Images.emplace_back();
+    CKitImage& img = Kit.Draw.Images[slot];
+    try {
+        img.Pixels.reserve(static_cast<size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+        img = CKitImage{};
+        return -1;
+    }
+    img.Width = width;
+    img.Height = height;
+    img.HasAlpha = alpha ? 1 : 0;
+    img.InUse = 1;
+    img.Pixels.assign(static_cast<size_t>(width) * height, img.HasAlpha ? 0u : Kit.Draw.Background);
+    img.MaskWords = img.HasAlpha ? (width + (64 << KIT_CHUNK_SHIFT) - 1) / (64 << KIT_CHUNK_SHIFT) : 0;
+    img.Dirty.assign(static_cast<size_t>(height) * img.MaskWords, 0);
+    return static_cast<int>(slot);
+}
+
+void KitSetDrawTarget(int handle) {
+    if (KitImageOf(handle) || handle == KIT_BACK_BUFFER) Kit.Draw.Target = handle;
+}
+
+int KitGetDrawTarget() { return Kit.Draw.Target; }
+
+void KitClearDrawTarget() {
+    CKitImage* t = KitTargetImage();
+    if (!t) return;
+    if (!t->HasAlpha || !t->MaskWords) {
+        uint32_t fill = t->HasAlpha ? 0u : Kit.Draw.Background;
+        // White and black (the usual backgrounds) have four equal bytes: memset is fastest.
+        if ((fill & 0xFF) * 0x01010101u == fill) std::memset(t->Pixels.data(), static_cast<int>(fill & 0xFF), t->Pixels.size() * 4);
+        else std::fill(t->Pixels.begin(), t->Pixels.end(), fill);
+        return;
+    }
+    // Only what was drawn on needs wiping (the lock-on layer is cleared every frame).
+    for (int y = 0; y < t->Height; ++y) {
+        uint32_t* row = t->Pixels.data() + static_cast<size_t>(y) * t->Width;
+        ForEachDirtyRun(*t, y, 0, t->Width, [row](int a, int b) { std::fill(row + a, row + b, 0u); });
+    }
+    std::fill(t->Dirty.begin(), t->Dirty.end(), 0);
+}
+
+void KitDeleteImage(int handle) {
+    if (handle == KIT_BACK_BUFFER) return;
+    CKitImage* img = KitImageOf(handle);
+    if (!img) return;
+    *img = CKitImage{};
+    if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
+}
+
+void KitDeleteAllImages() {
+    Kit.Draw.Images.clear();
+    Kit.Draw.Target = KIT_BACK_BUFFER;
+}
+
+void KitGetImageSize(int handle, int* width, int* height) {
+    const CKitImage* img = KitImageOf(handle);
+    if (width) *width = img ? img->Width : 0;
+    if (height) *height = img ? img->Height : 0;
+}
+
+int KitColor(int r, int g, int b) { return ((r & 255) << 16) | ((g & 255) << 8) | (b & 255); }
+
+void KitSplitColor(int color, int* r, int* g, int* b) {
+    if (r) *r = (color >> 16) & 255;
+    if (g) *g = (color >> 8) & 255;
+    if (b) *b = color & 255;
+}
+
+// ---- Blend mode -----------------------------------------------------------------------------
+
+void KitSetBlendMode(int mode, int param) {
+    Kit.Draw.BlendMode = mode == KIT_BLEND_ALPHA ? KIT_BLEND_ALPHA : KIT_BLEND_NONE;
+    Kit.Draw.BlendParam = std::clamp(param, 0, 255);
+}
+
+// Opacity that drawing applies now: 255 with blending off.
+static uint32_t CurrentOpacity() {
+    return Kit.Draw.BlendMode == KIT_BLEND_ALPHA ? static_cast<uint32_t>(Kit.Draw.BlendParam) : 255u;
+}
+
+// ---- The pen: one colour through the blend mode onto the target ----------------------------
+
+namespace {
+
+struct CPen {
+    CKitImage* pTarget = nullptr;
+    uint32_t Pixel = 0; // premultiplied colour with the opacity applied
+    uint32_t Keep = 0;  // 255 - opacity: how much of the destination stays
+};
+
+// False when nothing would show (no target, or opacity 0).
+bool MakePen(int color, CPen* pen) {
+    pen->pTarget = KitTargetImage();
+    uint32_t k = CurrentOpacity();
+    if (!pen->pTarget || k == 0) return false;
+    pen->Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k);
+    pen->Keep = 255 - k;
+    return true;
+}
+
+// Pixels x0..x1-1 of row y, clipped to the target.
+void PenSpan(const CPen& pen, int y, int x0, int x1) {
+    CKitImage& t = *pen.pTarget;
+    if (y < 0 || y >= t.Height) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, t.Width);
+    if (x0 >= x1) return;
+    KitMarkDirty(t, y, x0, x1);
+    uint32_t* d = t.Pixels.data() + static_cast<size_t>(y) * t.Width;
+    if (pen.Keep == 0) {
+        std::fill(d + x0, d + x1, pen.Pixel);
+        return;
+    }
+    for (int x = x0; x < x1; ++x) d[x] = pen.Pixel + ScalePixel(d[x], pen.Keep);
+}
+
+// floor(a / b) for b > 0; 128 bits since a step times a full-range delta
+// exceeds 64 bits.
+int64_t FloorDiv(__int128 a, int64_t b) {
+    return static_cast<int64_t>(a >= 0 ? a / b : -((-a + b - 1) / b));
+}
+
+// Largest n with n * n <= v (v >= 0).
+int64_t ISqrt(int64_t v) {
+    int64_t n = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (n > 0 && n * n > v) --n;
+    while ((n + 1) * (n + 1) <= v) ++n;
+    return n;
+}
+
+// Fills a convex polygon: pixels whose centres lie inside, with the lower and
+// right edges excluded so neighbouring shapes never share a pixel.
+void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
+    double ymin = py[0], ymax = py[0];
+    for (int i = 1; i < n; ++i) {
+        ymin = std::min(ymin, py[i]);
+        ymax = std::max(ymax, py[i]);
+    }
+    const double eps = 1e-9;
+    ymin = std::clamp(ymin, -2.0, pen.pTarget->Height + 2.0);
+    ymax = std::clamp(ymax, -2.0, pen.pTarget->Height + 2.0);
+    int yStart = std::max(static_cast<int>(std::ceil(ymin - eps)), 0);
+    int yEnd = std::min(static_cast<int>(std::ceil(ymax - eps)), pen.pTarget->Height);
+    for (int y = yStart; y < yEnd; ++y) {
+        double xl = 1e300, xr = -1e300;
+        for (int i = 0; i < n; ++i) {
+            double ya = py[i], yb = py[(i + 1) % n];
+            if (ya == yb) continue;
+            if (!((ya <= y && y < yb) || (yb <= y && y < ya))) continue;
+            double xa = px[i], xb = px[(i + 1) % n];
+            double x = xa + (y - ya) * (xb - xa) / (yb - ya);
+            xl = std::min(xl, x);
+            xr = std::max(xr, x);
+        }
+        if (xl > xr) continue;
+        // Clamp before converting so far-away shapes cannot overflow an int.
+        xl = std::clamp(xl, -2.0, pen.pTarget->Width + 2.0);
+        xr = std::clamp(xr, -2.0, pen.pTarget->Width + 2.0);
+        PenSpan(pen, y, static_cast<int>(std::ceil(xl - eps)), static_cast<int>(std::ceil(xr - eps)));
+    }
+}
+
+} // namespace
+
+// ---- Boxes, lines, circles ----------------------------------------------------------------
+
+void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
+    CPen pen;
+    if (!MakePen(color, &pen)) return;
+    if (x2 < x1) std::swap(x1, x2);
+    if (y2 < y1) std::swap(y1, y2);
+    if (x1 == x2 || y1 == y2) return;
+    if (filled) {
+        int yStart = std::max(y1, 0), yEnd = std::min(y2, pen.pTarget->Height);
+        for (int y = yStart; y < yEnd; ++y) PenSpan(pen, y, x1, x2);
+        return;
+    }
+    // Each pixel of the outline once, so a translucent outline is even.
+    PenSpan(pen, y1, x1, x2);
+    if (y2 - 1 > y1) PenSpan(pen, y2 - 1, x1, x2);
+    int yStart = std::max(y1 + 1, 0), yEnd = std::min(y2 - 1, pen.pTarget->Height);
+    for (int y = yStart; y < yEnd; ++y) {
+        PenSpan(pen, y, x1, x1 + 1);
+        if (x2 - 1 > x1) PenSpan(pen, y, x2 - 1, x2);
+    }
+}
+
+void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
+    CPen pen;
+    if (!MakePen(color, &pen)) return;
+    if (x1 == x2 && y1 == y2) return;
+    if (thickness <= 1) {
+        // One pixel per step along the major axis, rounding the minor one;
+        // only the steps that land inside the target are visited.
+        int64_t dx = static_cast<int64_t>(x2) - x1, dy = static_cast<int64_t>(y2) - y1;
+        int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+        const CKitImage& t = *pen.pTarget;
+        if (adx >= ady) {
+            int64_t sx = dx < 0 ? -1 : 1;
+            int64_t iLo = sx > 0 ? -static_cast<int64_t>(x1) : x1 - (t.Width - 1);
+            int64_t iHi = sx > 0 ? (t.Width - 1) - static_cast<int64_t>(x1) : x1;
+            iLo = std::max<int64_t>(iLo, 0);
+            iHi = std::min<int64_t>(iHi, adx - 1);
+            for (int64_t i = iLo; i <= iHi; ++i) {
+                int64_t x = x1 + i * sx;
+                int64_t y = y1 + FloorDiv(static_cast<__int128>(2 * i) * dy + adx, 2 * adx);
+                if (y >= 0 && y < t.Height) PenSpan(pen, static_cast<int>(y), static_cast<int>(x), static_cast<int>(x) + 1);
+            }
+        } else {
+            int64_t sy = dy < 0 ? -1 : 1;
+            int64_t iLo = sy > 0 ? -static_cast<int64_t>(y1) : y1 - (t.Height - 1);
+            int64_t iHi = sy > 0 ? (t.Height - 1) - static_cast<int64_t>(y1) : y1;
+            iLo = std::max<int64_t>(iLo, 0);
+            iHi = std::min<int64_t>(iHi, ady - 1);
+            for (int64_t i = iLo; i <= iHi; ++i) {
+                int64_t y = y1 + i * sy;
+                int64_t x = x1 + FloorDiv(static_cast<__int128>(2 * i) * dx + ady, 2 * ady);
+                if (x >= 0 && x < t.Width) PenSpan(pen, static_cast<int>(y), static_cast<int>(x), static_cast<int>(x) + 1);
+            }
+        }
+        return;
+    }
+    // A thick line is the rectangle of its thickness around the segment,
+    // from the start point up to (not beyond) the end point.
+    double dx = static_cast<double>(x2) - x1, dy = static_cast<double>(y2) - y1;
+    double len = std::sqrt(dx * dx + dy * dy);
+    double nx = -dy / len * thickness / 2.0, ny = dx / len * thickness / 2.0;
+    double px[4] = {x1 + nx, x2 + nx, x2 - nx, x1 - nx};
+    double py[4] = {y1 + ny, y2 + ny, y2 - ny, y1 - ny};
+    PenConvex(pen, px, py, 4);
+}
+
+void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
+    CPen pen;
+    if (r < 0 || !MakePen(color, &pen)) return;
+    if (thickness < 1) thickness = 1;
+    // Squares of the radius stay within 64 bits; a radius this large covers
+    // any layer edge to edge anyway.
+    r = std::min(r, 1 << 28);
+    thickness = std::min(thickness, r + 1);
+    // Inside: centre distance d < r + 1/2, so the circle reaches exactly r
+    // pixels from its centre along the axes. An outline keeps the outer
+    // `thickness` pixels: d >= r - thickness + 1/2.
+    int64_t outer = (2 * static_cast<int64_t>(r) + 1) * (2 * static_cast<int64_t>(r) + 1);
+    int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
+    bool hollow = !filled && innerR2 > 0;
+    int64_t inner = innerR2 * innerR2;
+    int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
+    int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(pen.pTarget->Height) - 1 - y);
+    int64_t cx = x;
+    for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+        int64_t q = outer - 4 * dy * dy;
+        if (q <= 0) continue;
+        int64_t ho = ISqrt((q - 1) / 4);
+        int row = static_cast<int>(y + dy);
+        int64_t left = std::max<int64_t>(cx - ho, -1), right = std::min<int64_t>(cx + ho + 1, pen.pTarget->Width + 1);
+        int64_t qi = hollow ? inner - 4 * dy * dy : 0;
+        if (qi <= 0) {
+            PenSpan(pen, row, static_cast<int>(left), static_cast<int>(right));
+            continue;
+        }
+        int64_t hi = ISqrt((qi - 1) / 4);
+        int64_t gapL = std::clamp<int64_t>(cx - hi, -1, pen.pTarget->Width + 1);
+        int64_t gapR = std::clamp<int64_t>(cx + hi + 1, -1, pen.pTarget->Width + 1);
+        PenSpan(pen, row, static_cast<int>(left), static_cast<int>(gapL));
+        PenSpan(pen, row, static_cast<int>(gapR), static_cast<int>(right));
+    }
+}
+
+// ---- Images -----------------------------------------------------------------------------------
+
+// Draws the clipped rectangle: it lies inside both the image and the target.
+static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, int trans,
+                        uint32_t k, CKitImage* t) {
+    bool opaque = !src.HasAlpha || !trans;
+    int shift = dx - sx; // target column = source column + shift
+    for (int row = 0; row < h; ++row) {
+        const uint32_t* s = src.Pixels.data() + static_cast<size_t>(sy + row) * src.Width;
+        uint32_t* d = t->Pixels.data() + static_cast<size_t>(dy + row) * t->Width;
+        if (opaque) {
+            KitMarkDirty(*t, dy + row, dx, dx + w);
+            if (k < 255) MixRow(d + dx, s + sx, w, k);
+            else if (!src.HasAlpha) std::memcpy(d + dx, s + sx, static_cast<size_t>(w) * 4);
+            else for (int i = 0; i < w; ++i) d[dx + i] = s[sx + i] | 0xFF000000u;
+            continue;
+        }
+        // Transparent source: only its drawn-on runs can change the target.
+        ForEachDirtyRun(src, sy + row, sx, sx + w, [&](int a, int b) {
+            KitMarkDirty(*t, dy + row, a + shift, b + shift);
+            if (k == 255) OverRow(d + a + shift, s + a, b - a);
+            else OverRowFaded(d + a + shift, s + a, b - a, k);
+        });
+    }
+}
+
+void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long w0, long long h0,
+                  long long dx0, long long dy0, int trans) {
+    CKitImage* t = KitTargetImage();
+    uint32_t k = CurrentOpacity();
+    if (!t || k == 0 || &src == t) return;
+    // Clip the source rectangle to the image, then the destination to the
+    // target, in 64 bits so far-off positions cannot overflow.
+    int64_t sx = sx0, sy = sy0, w = w0, h = h0, dx = dx0, dy = dy0;
+    if (sx < 0) { w += sx; dx -= sx; sx = 0; }
+    if (sy < 0) { h += sy; dy -= sy; sy = 0; }
+    w = std::min<int64_t>(w, src.Width - sx);
+    h = std::min<int64_t>(h, src.Height - sy);
+    if (dx < 0) { w += dx; sx -= dx; dx = 0; }
+    if (dy < 0) { h += dy; sy -= dy; dy = 0; }
+    w = std::min<int64_t>(w, t->Width - dx);
+    h = std::min<int64_t>(h, t->Height - dy);
+    if (w <= 0 || h <= 0) return;
+    BlitClipped(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
+                static_cast<int>(dx), static_cast<int>(dy), trans, k, t);
+}
+
+void KitDrawImage(int x, int y, int handle, int trans) {
+    const CKitImage* img = KitImageOf(handle);
+    if (!img) return;
+    KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, trans);
+}
+
+void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans) {
+    const CKitImage* img = KitImageOf(handle);
+    if (!img) return;
+    KitBlitImage(*img, sx, sy, w, h, dx, dy, trans);
+}
+
+// ---- Rotated images --------------------------------------------------------------------------
+
+namespace {
+
+// Bilinear sample at texel coordinates (u, v) (texel centres at integers);
+// texels outside the image count as transparent, which softens the edges.
+uint32_t SampleBilinear(const CKitImage& img, double u, double v, uint32_t forceAlpha) {
+    double fu = std::floor(u), fv = std::floor(v);
+    int i0 = static_cast<int>(fu), j0 = static_cast<int>(fv);
+    uint32_t wx = static_cast<uint32_t>((u - fu) * 256.0 + 0.5);
+    uint32_t wy = static_cast<uint32_t>((v - fv) * 256.0 + 0.5);
+    auto texel = [&](int i, int j) -> uint32_t {
+        if (i < 0 || j < 0 || i >= img.Width || j >= img.Height) return 0;
+        return img.Pixels[static_cast<size_t>(j) * img.Width + i] | forceAlpha;
+    };
+    uint32_t p00 = texel(i0, j0), p10 = texel(i0 + 1, j0);
+    uint32_t p01 = texel(i0, j0 + 1), p11 = texel(i0 + 1, j0 + 1);
+    uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy);
+    uint32_t w01 = (256 - wx) * wy, w11 = wx * wy;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t c = ((p00 >> shift) & 255) * w00 + ((p10 >> shift) & 255) * w10 +
+                     ((p01 >> shift) & 255) * w01 + ((p11 >> shift) & 255) * w11;
+        out |= ((c + 32768) >> 16) << shift;
+    }
+    return out;
+}
+
+} // namespace
+
+void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans, int flipX,
+                      int flipY) {
+    const CKitImage* img = KitImageOf(handle);
+    CKitImage* t = KitTargetImage();
+    uint32_t k = CurrentOpacity();
+    if (!img || !t || k == 0 || img == t || !(scale > 0.0) || !std::isfinite(angle)) return;
+    if (scale == 1.0 && angle == 0.0 && !flipX && !flipY) {
+        // Unscaled and unrotated (every layer composed each frame): a plain copy.
+        KitBlitImage(*img, 0, 0, img->Width, img->Height, static_cast<long long>(x) - img->Width / 2,
+                     static_cast<long long>(y) - img->Height / 2, trans);
+        return;
+    }
+    double c = std::cos(angle), s = std::sin(angle);
+    double hw = img->Width / 2.0, hh = img->Height / 2.0;
+    // Screen bounds of the turned image (positive angles turn clockwise, y down).
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (int corner = 0; corner < 4; ++corner) {
+        double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
+        double X = x + u * c - v * s, Y = y + u * s + v * c;
+        minX = std::min(minX, X); maxX = std::max(maxX, X);
+        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
+    }
+    int x0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
+    int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, t->Width + 2.0))) + 1, t->Width);
+    int y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
+    int y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, t->Height + 2.0))) + 1, t->Height);
+    uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    // Inverse map: screen offset turned back by the angle, divided by the scale.
+    double du = c / scale, dv = -s / scale;
+    for (int py = y0; py < y1; ++py) {
+        double ox = x0 + 0.5 - x, oy = py + 0.5 - y;
+        double u = (ox * c + oy * s) / scale, v = (-ox * s + oy * c) / scale;
+        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width;
+        int first = x1, last = x0; // pixels written in this row
+        for (int px = x0; px < x1; ++px, u += du, v += dv) {
+            if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
+            double su = flipX ? hw - u : u + hw, sv = flipY ? hh - v : v + hh;
+            uint32_t p = SampleBilinear(*img, su - 0.5, sv - 0.5, force);
+            if (!p) continue;
+            if (k < 255) p = ScalePixel(p, k);
+            d[px] = Over(p, d[px]);
+            first = std::min(first, px);
+            last = px + 1;
+        }
+        KitMarkDirty(*t, py, first, last);
+    }
+}

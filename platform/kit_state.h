@@ -1,0 +1,121 @@
+// The drawing kit's own state, shared by its source files (window and loop,
+// input, layers and drawing, text, image files). Nothing outside platform/
+// includes this header.
+//
+// Sections: pixels and images · the state record · helpers shared between files
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+// ---- Pixels and images ---------------------------------------------------------
+// Every image, layer and the back buffer hold 0xAARRGGBB pixels with the colour
+// premultiplied by alpha. Opaque images keep alpha at 255 everywhere, so
+// drawing onto a transparent layer and composing it later gives exactly what
+// drawing straight onto the target beneath would have given.
+
+//
+// Alpha layers also keep a dirty mask: per row, bit c of word c / 64 says the
+// pixels 32c..32c+31 may hold something; every other pixel is 0. Composing and
+// clearing touch only those chunks, so a mostly empty layer costs little.
+// An alpha image without a mask counts as dirty everywhere.
+
+constexpr int KIT_CHUNK_SHIFT = 5; // 32 pixels a chunk
+
+struct CKitImage {
+    int Width = 0;
+    int Height = 0;
+    int HasAlpha = 0; // 1 = transparent where nothing is drawn; 0 = always opaque
+    int InUse = 0;    // 0 = free slot, its handle may be handed out again
+    std::vector<uint32_t> Pixels; // Width x Height, row by row
+    int MaskWords = 0;            // words of Dirty per row; 0 = no mask
+    std::vector<uint64_t> Dirty;  // Height x MaskWords; set by drawing, cleared by clearing
+};
+
+// Marks pixels x0..x1-1 of row y (already clipped to the image) as drawn on.
+inline void KitMarkDirty(CKitImage& img, int y, int x0, int x1) {
+    if (!img.MaskWords || x0 >= x1) return;
+    uint64_t* row = img.Dirty.data() + static_cast<size_t>(y) * img.MaskWords;
+    int c0 = x0 >> KIT_CHUNK_SHIFT, c1 = (x1 - 1) >> KIT_CHUNK_SHIFT;
+    for (int c = c0; c <= c1;) {
+        int word = c >> 6, bit = c & 63;
+        int last = std::min(c1, (word << 6) + 63);
+        int n = last - c + 1;
+        uint64_t bits = (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+        row[word] |= bits;
+        c = last + 1;
+    }
+}
+
+// ---- The state record ------------------------------------------------------------
+
+struct CKitWindow {
+    int Width = 800;  // window pixels, set by KitSetGraphMode before KitInit
+    int Height = 600; // window pixels
+    std::string TitleUtf8 = "";
+    int Initialised = 0;  // set by KitInit, cleared by KitEnd
+    int Headless = 0;     // 1 on the offscreen / dummy video drivers
+    int Closed = 0;       // set when the window was closed; KitProcessMessages reports it
+    int Active = 0;       // 1 while the main window has the input focus
+    int Vsync = 0;        // 1 when presenting waits for the display's refresh
+    int Pacing = 1;       // 1 = KitFlip holds the loop to 60 frames per second
+    uint64_t FrameCount = 0;    // flips since KitInit; drives the text cache's ageing
+    int64_t NextFrameNs = 0;    // steady-clock time the next flip may present at
+    int64_t LastPresentNs = 0;  // steady-clock time of the last present (vsync check)
+    int ShortPresents = 0;      // presents in a row that returned well within a frame
+    SDL_Window* pWindow = nullptr;
+    SDL_Renderer* pRenderer = nullptr;
+    SDL_Texture* pTexture = nullptr; // streaming copy of the back buffer
+};
+
+struct CKitDraw {
+    std::vector<CKitImage> Images; // handle = index
+    CKitImage BackBuffer;          // window-sized, opaque
+    int Target = -2;               // KIT_BACK_BUFFER or an image handle
+    int BlendMode = 0;             // KIT_BLEND_NONE / KIT_BLEND_ALPHA
+    int BlendParam = 255;          // opacity 0..255 while BlendMode is alpha
+    uint32_t Background = 0xFFFFFFFFu; // clear colour of opaque targets
+};
+
+struct CKitInput {
+    uint8_t Held[512] = {};     // by SDL scancode: 1 while down
+    uint8_t Pressed[512] = {};  // by SDL scancode: a press arrived since the previous frame
+    int MouseX = 0, MouseY = 0; // window pixels of the last motion
+    int Buttons = 0;            // bit 0 left, bit 1 right, held now
+    int ButtonsPressed = 0;     // buttons pressed since the previous frame
+    int Wheel = 0;              // notches not yet taken by KitGetMouseWheel
+};
+
+struct CKit {
+    CKitWindow Window;
+    CKitDraw Draw;
+    CKitInput Input;
+};
+
+extern CKit Kit;
+
+// ---- Helpers shared between the kit's files -----------------------------------------
+
+// The image a handle names (the back buffer for KIT_BACK_BUFFER), or null.
+CKitImage* KitImageOf(int handle);
+// The current drawing target, or null when it is gone.
+CKitImage* KitTargetImage();
+// Draws a premultiplied image with its top-left at (x, y) through the blend mode.
+void KitBlitImage(const CKitImage& src, long long sx, long long sy, long long w, long long h, long long dx,
+                  long long dy, int trans);
+// Releases every cached text image and the fonts' faces (called by KitEnd).
+void KitTextShutdown();
+// Ages the text cache by one frame (called by KitFlip).
+void KitTextFrame();
+// Feeds one SDL event to the input state (called by KitProcessMessages).
+void KitInputEvent(const void* sdlEvent);
+// Starts a new frame of input: presses of the previous frame are forgotten.
+void KitInputNewFrame();
+// Converts CP932 bytes to UTF-8; invalid bytes become U+FFFD.
+std::string KitCp932ToUtf8(const char* text, int byteLength);

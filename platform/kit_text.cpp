@@ -1,0 +1,398 @@
+// The kit's text: CP932 to UTF-8 at the edge (iconv), faces found through
+// fontconfig with Japanese coverage, glyphs rendered by SDL2_ttf into
+// premultiplied text images that are cached, since the same strings are drawn
+// every frame.
+//
+// Sections: CP932 conversion · finding faces · fonts · text images and the
+// cache · widths and drawing
+
+#include "platform/kit.h"
+#include "platform/kit_state.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+// ---- CP932 conversion ------------------------------------------------------------------
+
+std::string KitCp932ToUtf8(const char* text, int byteLength) {
+    std::string out;
+    if (!text || byteLength <= 0) return out;
+    static iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // No converter at all: keep ASCII, mark the rest.
+        for (int i = 0; i < byteLength; ++i)
+            out += (static_cast<unsigned char>(text[i]) < 0x80) ? std::string(1, text[i]) : "\xEF\xBF\xBD";
+        return out;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text);
+    size_t inLeft = static_cast<size_t>(byteLength);
+    char buf[256];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // An invalid or cut-off sequence: one replacement mark, skip one byte.
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+// ---- Finding faces --------------------------------------------------------------------------
+
+namespace {
+
+struct CFaceFile {
+    std::string Path;
+    int Index = 0;
+};
+
+// A font file for the family (empty = any) that covers Japanese, or an empty
+// path. A family fontconfig cannot honour with Japanese glyphs is refused,
+// since a bare match substitutes a Latin-only face.
+CFaceFile MatchJapaneseFace(const std::string& familyUtf8) {
+    CFaceFile face;
+    if (!FcInit()) return face;
+    FcPattern* pat = FcPatternCreate();
+    if (!familyUtf8.empty())
+        FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(familyUtf8.c_str()));
+    FcLangSet* langs = FcLangSetCreate();
+    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("ja"));
+    FcPatternAddLangSet(pat, FC_LANG, langs);
+    FcLangSetDestroy(langs);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pat, &result);
+    if (match) {
+        FcChar8* file = nullptr;
+        FcLangSet* have = nullptr;
+        int index = 0;
+        bool japanese = FcPatternGetLangSet(match, FC_LANG, 0, &have) == FcResultMatch &&
+                        FcLangSetHasLang(have, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual;
+        if (japanese && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            face.Path = reinterpret_cast<const char*>(file);
+            face.Index = index;
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pat);
+    return face;
+}
+
+// Matches are remembered by family: fontconfig is slow and charts make and
+// drop temporary fonts.
+CFaceFile FaceFor(const std::string& familyUtf8) {
+    static std::map<std::string, CFaceFile> known;
+    auto it = known.find(familyUtf8);
+    if (it != known.end()) return it->second;
+    CFaceFile face = MatchJapaneseFace(familyUtf8);
+    if (face.Path.empty() && !familyUtf8.empty()) face = FaceFor("");
+    known[familyUtf8] = face;
+    return face;
+}
+
+// ---- Fonts -----------------------------------------------------------------------------------
+
+constexpr int EDGE_WIDTH = 1;        // pixels of the outline of edged type
+constexpr int DEFAULT_FONT_SIZE = 15; // pixels; the debug overlay's lines are 15 apart
+
+struct CKitFont {
+    int InUse = 0;
+    int Size = 0;
+    int Type = KIT_FONT_ANTIALIAS;
+    TTF_Font* pFace = nullptr;    // the glyphs
+    TTF_Font* pOutline = nullptr; // the same face with an outline (edged type only)
+};
+
+std::vector<CKitFont> Fonts;       // handle = index
+int DefaultFont = -1;              // made on first use of font -1
+
+// One cached text image: premultiplied pixels of a string in a font and colours.
+struct CTextEntry {
+    CKitImage Image;
+    uint64_t LastUsed = 0; // frame count of the last draw
+};
+std::unordered_map<std::string, CTextEntry> TextCache;
+std::unordered_map<std::string, int> TextWidths; // "font:text" -> pixels
+size_t TextCacheBytes = 0;
+constexpr size_t TEXT_CACHE_LIMIT = 32u << 20; // bytes of pixels kept at most
+constexpr uint64_t TEXT_CACHE_AGE = 120;       // frames an unused entry survives
+
+void DropTextCacheFor(int font) {
+    std::string prefix = std::to_string(font) + ":";
+    for (auto it = TextCache.begin(); it != TextCache.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) == 0) {
+            TextCacheBytes -= it->second.Image.Pixels.size() * 4;
+            it = TextCache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = TextWidths.begin(); it != TextWidths.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) == 0) it = TextWidths.erase(it);
+        else ++it;
+    }
+}
+
+// The point size whose line height fits `size` pixels, so that size-N text
+// fits a layer N pixels high.
+int PointSizeFor(const CFaceFile& face, int size) {
+    int pt = size;
+    for (int tries = 0; tries < 8 && pt > 1; ++tries) {
+        TTF_Font* f = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+        if (!f) return size;
+        int h = TTF_FontHeight(f);
+        TTF_CloseFont(f);
+        if (h <= size) break;
+        --pt;
+    }
+    return pt;
+}
+
+CKitFont* FontOf(int font) {
+    if (font == -1) {
+        if (DefaultFont < 0) DefaultFont = KitCreateFont(nullptr, DEFAULT_FONT_SIZE, -1, KIT_FONT_ANTIALIAS);
+        font = DefaultFont;
+    }
+    if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return nullptr;
+    return &Fonts[font];
+}
+
+int HandleOf(const CKitFont* f) { return static_cast<int>(f - Fonts.data()); }
+
+} // namespace
+
+int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
+    if (size <= 0 || size > 512) return -1;
+    if (!TTF_WasInit() && TTF_Init() != 0) return -1;
+    std::string family = faceCp932 ? KitCp932ToUtf8(faceCp932, static_cast<int>(std::strlen(faceCp932))) : "";
+    CFaceFile face = FaceFor(family);
+    if (face.Path.empty()) return -1;
+    static std::map<std::pair<std::string, int>, int> pointSizes;
+    auto key = std::make_pair(face.Path, size);
+    if (!pointSizes.count(key)) pointSizes[key] = PointSizeFor(face, size);
+    int pt = pointSizes[key];
+    CKitFont f;
+    f.InUse = 1;
+    f.Size = size;
+    f.Type = type == KIT_FONT_EDGE ? KIT_FONT_EDGE : KIT_FONT_ANTIALIAS;
+    f.pFace = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+    if (!f.pFace) return -1;
+    // Thickness 0..9 like a weight scale; above the default 6 means bold.
+    if (thickness > 6) TTF_SetFontStyle(f.pFace, TTF_STYLE_BOLD);
+    if (f.Type == KIT_FONT_EDGE) {
+        f.pOutline = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+        if (!f.pOutline) {
+            TTF_CloseFont(f.pFace);
+            return -1;
+        }
+        if (thickness > 6) TTF_SetFontStyle(f.pOutline, TTF_STYLE_BOLD);
+        TTF_SetFontOutline(f.pOutline, EDGE_WIDTH);
+    }
+    size_t slot = 0;
+    while (slot < Fonts.size() && Fonts[slot].InUse) ++slot;
+    if (slot == Fonts.size()) Fonts.emplace_back();
+    Fonts[slot] = f;
+    return static_cast<int>(slot);
+}
+
+void KitDeleteFont(int font) {
+    if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return;
+    DropTextCacheFor(font);
+    if (Fonts[font].pFace) TTF_CloseFont(Fonts[font].pFace);
+    if (Fonts[font].pOutline) TTF_CloseFont(Fonts[font].pOutline);
+    Fonts[font] = CKitFont{};
+    if (font == DefaultFont) DefaultFont = -1;
+}
+
+void KitDeleteAllFonts() {
+    for (int i = 0; i < static_cast<int>(Fonts.size()); ++i) KitDeleteFont(i);
+    Fonts.clear();
+    DefaultFont = -1;
+}
+
+void KitTextShutdown() {
+    KitDeleteAllFonts();
+    TextCache.clear();
+    TextWidths.clear();
+    TextCacheBytes = 0;
+    if (TTF_WasInit()) TTF_Quit();
+}
+
+void KitTextFrame() {
+    // Every second, drop text not drawn for a while.
+    if (Kit.Window.FrameCount % 60 != 0) return;
+    for (auto it = TextCache.begin(); it != TextCache.end();) {
+        if (Kit.Window.FrameCount - it->second.LastUsed > TEXT_CACHE_AGE) {
+            TextCacheBytes -= it->second.Image.Pixels.size() * 4;
+            it = TextCache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---- Text images and the cache ----------------------------------------------------------------
+
+namespace {
+
+// Coverage (0..255) of rendered glyphs, from SDL_ttf's blended output.
+SDL_Surface* RenderCoverage(TTF_Font* face, const std::string& utf8) {
+    SDL_Color white = {255, 255, 255, 255};
+    SDL_Surface* s = TTF_RenderUTF8_Blended(face, utf8.c_str(), white);
+    if (!s) return nullptr;
+    if (s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+        SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        SDL_FreeSurface(s);
+        s = c;
+    }
+    return s;
+}
+
+uint8_t CoverageAt(const SDL_Surface* s, int x, int y) {
+    if (!s || x < 0 || y < 0 || x >= s->w || y >= s->h) return 0;
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch);
+    return static_cast<uint8_t>(row[x] >> 24);
+}
+
+// Colour channel times coverage / 255, rounded.
+inline uint32_t Mul255(uint32_t a, uint32_t b) {
+    uint32_t t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Builds the premultiplied image of a text: plain type is the colour at the
+// glyphs' coverage; edged type lays the glyphs over their outline, which
+// surrounds them by EDGE_WIDTH pixels.
+bool BuildTextImage(const CKitFont& f, const std::string& utf8, int color, int edgeColor, CKitImage* out) {
+    SDL_Surface* glyphs = RenderCoverage(f.pFace, utf8);
+    if (!glyphs) return false;
+    SDL_Surface* edge = f.Type == KIT_FONT_EDGE ? RenderCoverage(f.pOutline, utf8) : nullptr;
+    int off = edge ? EDGE_WIDTH : 0;
+    out->Width = edge ? std::max(edge->w, glyphs->w + 2 * off) : glyphs->w;
+    out->Height = edge ? std::max(edge->h, glyphs->h + 2 * off) : glyphs->h;
+    out->HasAlpha = 1;
+    out->InUse = 1;
+    out->Pixels.assign(static_cast<size_t>(out->Width) * out->Height, 0u);
+    uint32_t cr = (color >> 16) & 255, cg = (color >> 8) & 255, cb = color & 255;
+    uint32_t er = (edgeColor >> 16) & 255, eg = (edgeColor >> 8) & 255, eb = edgeColor & 255;
+    for (int y = 0; y < out->Height; ++y) {
+        for (int x = 0; x < out->Width; ++x) {
+            uint32_t a = CoverageAt(glyphs, x - off, y - off);
+            uint32_t r = Mul255(cr, a), g = Mul255(cg, a), b = Mul255(cb, a);
+            if (edge) {
+                uint32_t ea = Mul255(CoverageAt(edge, x, y), 255 - a);
+                r += Mul255(er, ea);
+                g += Mul255(eg, ea);
+                b += Mul255(eb, ea);
+                a += ea;
+            }
+            out->Pixels[static_cast<size_t>(y) * out->Width + x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    SDL_FreeSurface(glyphs);
+    if (edge) SDL_FreeSurface(edge);
+    return true;
+}
+
+// The cached image of a text, or null when it draws nothing.
+const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int color, int edgeColor) {
+    CKitFont* f = FontOf(font);
+    if (!f || !textCp932 || byteLength <= 0) return nullptr;
+    int handle = HandleOf(f);
+    if (f->Type != KIT_FONT_EDGE) edgeColor = 0;
+    char head[64];
+    std::snprintf(head, sizeof head, "%d:%06x:%06x:", handle, color & 0xFFFFFF, edgeColor & 0xFFFFFF);
+    std::string key = head;
+    key.append(textCp932, static_cast<size_t>(byteLength));
+    auto it = TextCache.find(key);
+    if (it == TextCache.end()) {
+        CTextEntry entry;
+        if (!BuildTextImage(*f, KitCp932ToUtf8(textCp932, byteLength), color, edgeColor, &entry.Image))
+            return nullptr;
+        if (TextCacheBytes > TEXT_CACHE_LIMIT) {
+            TextCache.clear();
+            TextCacheBytes = 0;
+        }
+        TextCacheBytes += entry.Image.Pixels.size() * 4;
+        it = TextCache.emplace(std::move(key), std::move(entry)).first;
+    }
+    it->second.LastUsed = Kit.Window.FrameCount;
+    return &it->second.Image;
+}
+
+std::string FormatV(const char* format, va_list args) {
+    if (!format) return std::string();
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (n < static_cast<int>(sizeof small)) return std::string(small, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, args);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+} // namespace
+
+// ---- Widths and drawing -------------------------------------------------------------------------
+
+int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
+    CKitFont* f = FontOf(font);
+    if (!f || !textCp932 || byteLength <= 0) return 0;
+    // Measured without rendering, and remembered: the same labels are
+    // measured every frame.
+    auto& widths = TextWidths;
+    std::string key = std::to_string(HandleOf(f)) + ":" + std::string(textCp932, static_cast<size_t>(byteLength));
+    auto it = widths.find(key);
+    if (it != widths.end()) return it->second;
+    int w = 0, h = 0;
+    if (TTF_SizeUTF8(f->pFace, KitCp932ToUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
+    if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
+    if (widths.size() > 4096) widths.clear();
+    widths.emplace(std::move(key), w);
+    return w;
+}
+
+int KitGetFormatTextWidth(int font, const char* formatCp932, ...) {
+    va_list args;
+    va_start(args, formatCp932);
+    std::string text = FormatV(formatCp932, args);
+    va_end(args);
+    return KitGetTextWidth(text.c_str(), static_cast<int>(text.size()), font);
+}
+
+void KitDrawText(int x, int y, const char* textCp932, int color, int font, int edgeColor) {
+    if (!textCp932) return;
+    const CKitImage* img = TextImage(font, textCp932, static_cast<int>(std::strlen(textCp932)), color, edgeColor);
+    if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
+}
+
+void KitDrawFormatText(int x, int y, int color, int font, const char* formatCp932, ...) {
+    va_list args;
+    va_start(args, formatCp932);
+    std::string text = FormatV(formatCp932, args);
+    va_end(args);
+    const CKitImage* img = TextImage(font, text.data(), static_cast<int>(text.size()), color, 0);
+    if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
+}

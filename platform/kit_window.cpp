@@ -1,0 +1,220 @@
+// The kit's window and frame loop: start-up and shut-down of SDL, the window
+// or the headless frame, message pumping (SDL and the GLib main context the
+// dialogs live in), presenting the back buffer and pacing to 60 frames per
+// second.
+//
+// Sections: state · start-up and shut-down · messages · presenting and pacing
+
+#include "platform/kit.h"
+#include "platform/kit_state.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+CKit Kit;
+
+namespace {
+constexpr int64_t FRAME_NS = 16666667; // one frame at 60 Hz, nanoseconds
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+// ---- Start-up and shut-down -------------------------------------------------------
+
+void KitSetGraphMode(int width, int height) {
+    if (width <= 0 || height <= 0 || Kit.Window.Initialised) return;
+    Kit.Window.Width = width;
+    Kit.Window.Height = height;
+}
+
+void KitSetWindowTitle(const char* titleCp932) {
+    if (!titleCp932) titleCp932 = "";
+    Kit.Window.TitleUtf8 = KitCp932ToUtf8(titleCp932, static_cast<int>(std::strlen(titleCp932)));
+    if (Kit.Window.pWindow) SDL_SetWindowTitle(Kit.Window.pWindow, Kit.Window.TitleUtf8.c_str());
+}
+
+void KitSetBackgroundColor(int r, int g, int b) {
+    Kit.Draw.Background = 0xFF000000u | (static_cast<uint32_t>(r & 255) << 16) |
+                          (static_cast<uint32_t>(g & 255) << 8) | static_cast<uint32_t>(b & 255);
+}
+
+static void CloseWindowParts() {
+    if (Kit.Window.pTexture) SDL_DestroyTexture(Kit.Window.pTexture);
+    if (Kit.Window.pRenderer) SDL_DestroyRenderer(Kit.Window.pRenderer);
+    if (Kit.Window.pWindow) SDL_DestroyWindow(Kit.Window.pWindow);
+    Kit.Window.pTexture = nullptr;
+    Kit.Window.pRenderer = nullptr;
+    Kit.Window.pWindow = nullptr;
+}
+
+// Vsync is worth asking for only when the display itself refreshes at about
+// 60 Hz; elsewhere the loop paces itself so that a frame stays 1/60 s.
+static int DisplayIsSixtyHertz() {
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0) return 0;
+    return mode.refresh_rate >= 59 && mode.refresh_rate <= 61;
+}
+
+int KitInit() {
+    if (Kit.Window.Initialised) return 0;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    Kit.Window.Headless =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (Kit.Window.Headless) {
+        // Plain memory all the way: the software renderer onto a window
+        // surface that is not itself backed by a GL texture.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+
+    Uint32 flags = Kit.Window.Headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    Kit.Window.pWindow = SDL_CreateWindow(Kit.Window.TitleUtf8.c_str(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, Kit.Window.Width,
+                                          Kit.Window.Height, flags);
+    if (Kit.Window.pWindow) {
+        Uint32 rflags = 0;
+        if (!Kit.Window.Headless && DisplayIsSixtyHertz()) rflags |= SDL_RENDERER_PRESENTVSYNC;
+        Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, rflags);
+        if (!Kit.Window.pRenderer)
+            Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (Kit.Window.pRenderer)
+        Kit.Window.pTexture = SDL_CreateTexture(Kit.Window.pRenderer, SDL_PIXELFORMAT_ARGB8888,
+                                                SDL_TEXTUREACCESS_STREAMING, Kit.Window.Width,
+                                                Kit.Window.Height);
+    if (!Kit.Window.pTexture) {
+        CloseWindowParts();
+        SDL_Quit();
+        return -1;
+    }
+    SDL_RendererInfo info;
+    Kit.Window.Vsync = SDL_GetRendererInfo(Kit.Window.pRenderer, &info) == 0 &&
+                       (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    SDL_SetTextureBlendMode(Kit.Window.pTexture, SDL_BLENDMODE_NONE);
+
+    CKitImage& back = Kit.Draw.BackBuffer;
+    back.Width = Kit.Window.Width;
+    back.Height = Kit.Window.Height;
+    back.HasAlpha = 0;
+    back.InUse = 1;
+    back.Pixels.assign(static_cast<size_t>(back.Width) * back.Height, Kit.Draw.Background);
+    Kit.Draw.Target = KIT_BACK_BUFFER;
+    Kit.Draw.BlendMode = KIT_BLEND_NONE;
+    Kit.Draw.BlendParam = 255;
+
+    // Without a window manager nothing else can hold the focus: a headless
+    // frame counts as active until told otherwise.
+    Kit.Window.Active = Kit.Window.Headless ||
+                        (SDL_GetWindowFlags(Kit.Window.pWindow) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    Kit.Window.Closed = 0;
+    Kit.Window.FrameCount = 0;
+    Kit.Window.NextFrameNs = NowNs() + FRAME_NS;
+    Kit.Input = CKitInput{};
+    Kit.Window.Initialised = 1;
+    return 0;
+}
+
+void KitEnd() {
+    KitDeleteAllImages();
+    KitDeleteAllFonts();
+    KitTextShutdown();
+    Kit.Draw.BackBuffer = CKitImage{};
+    Kit.Draw.Target = KIT_BACK_BUFFER;
+    if (!Kit.Window.Initialised) return;
+    CloseWindowParts();
+    SDL_Quit();
+    Kit.Window.Initialised = 0;
+}
+
+// Which renderer presents the frame ("software", "opengl", ...), for reports.
+const char* KitRendererName() {
+    static SDL_RendererInfo info;
+    if (!Kit.Window.pRenderer || SDL_GetRendererInfo(Kit.Window.pRenderer, &info) != 0)
+        return "none";
+    return info.name;
+}
+
+void KitSetFramePacing(int on) { Kit.Window.Pacing = on ? 1 : 0; }
+
+// ---- Messages -------------------------------------------------------------------------
+
+int KitProcessMessages() {
+    KitInputNewFrame();
+    if (Kit.Window.Initialised) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) Kit.Window.Closed = 1;
+            if (ev.type == SDL_WINDOWEVENT) {
+                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) Kit.Window.Closed = 1;
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) Kit.Window.Active = 1;
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Kit.Window.Active = 0;
+            }
+            KitInputEvent(&ev);
+        }
+    }
+    // The dialogs run on GLib's default main context; serve what is pending
+    // without blocking. Without GTK the context has no sources and returns at
+    // once. The bound keeps a source that is always ready from holding the loop.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return Kit.Window.Closed;
+}
+
+int KitIsActive() { return Kit.Window.Active; }
+
+unsigned long KitMainWindowId() {
+    if (!Kit.Window.pWindow || Kit.Window.Headless) return 0;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(Kit.Window.pWindow, &wm)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (wm.subsystem == SDL_SYSWM_X11) return static_cast<unsigned long>(wm.info.x11.window);
+#endif
+    return 0;
+}
+
+// ---- Presenting and pacing ---------------------------------------------------------------
+
+void KitFlip() {
+    KitTextFrame();
+    ++Kit.Window.FrameCount;
+    if (!Kit.Window.Initialised) return;
+    const CKitImage& back = Kit.Draw.BackBuffer;
+    SDL_UpdateTexture(Kit.Window.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
+    SDL_RenderCopy(Kit.Window.pRenderer, Kit.Window.pTexture, nullptr, nullptr);
+    if (Kit.Window.Pacing && !Kit.Window.Vsync) {
+        // Present no earlier than one frame after the previous one.
+        int64_t now = NowNs();
+        if (now < Kit.Window.NextFrameNs)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(Kit.Window.NextFrameNs - now));
+        now = NowNs();
+        Kit.Window.NextFrameNs += FRAME_NS;
+        // A late wake-up is made good by the next frames (the schedule is
+        // absolute); a loop more than two frames behind starts afresh rather
+        // than rushing to catch up.
+        if (Kit.Window.NextFrameNs < now - 2 * FRAME_NS) Kit.Window.NextFrameNs = now + FRAME_NS;
+    }
+    SDL_RenderPresent(Kit.Window.pRenderer);
+    if (Kit.Window.Vsync) {
+        // Some drivers claim vsync and do not wait (virtual X servers): after
+        // ten presents in a row shorter than 12 ms the loop paces itself.
+        int64_t now = NowNs();
+        if (now - Kit.Window.LastPresentNs < 12000000) {
+            if (++Kit.Window.ShortPresents >= 10) Kit.Window.Vsync = 0;
+        } else {
+            Kit.Window.ShortPresents = 0;
+        }
+        Kit.Window.LastPresentNs = now;
+        Kit.Window.NextFrameNs = now + FRAME_NS;
+    }
+}
