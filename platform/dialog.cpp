@@ -7,6 +7,7 @@
 
 #include "platform/dialog.h"
 
+#include <SDL2/SDL.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -155,6 +156,30 @@ static GtkWidget* MakeControl(const CDialogItem& item, GtkWidget* previous, CDia
     return nullptr;
 }
 
+// The dialog stays open for the whole run, so it goes beside the chart
+// window (right of it, else left of it) where the screen has room; only when
+// neither side fits is it centred, over the chart.
+static void PlaceBesideMainWindow(GtkWindow* window, int widthPx) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (Kit.Window.pWindow == nullptr || Kit.Window.Headless) return;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(Kit.Window.pWindow, &wx, &wy);
+    SDL_GetWindowSize(Kit.Window.pWindow, &ww, &wh);
+    SDL_Rect screen{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(Kit.Window.pWindow), &screen) != 0) return;
+    const int gap = 12;     // window pixels between the two windows
+    const int frame = 16;   // room for a window manager's border
+    int x;
+    if (wx + ww + gap + widthPx + frame <= screen.x + screen.w)
+        x = wx + ww + gap;
+    else if (wx - gap - widthPx - frame >= screen.x)
+        x = wx - gap - widthPx - frame;
+    else
+        return;
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, x, wy);
+}
+
 void* DialogCreate(const CDialogTemplate* dialogTemplate, DialogProcedure procedure) {
     if (dialogTemplate == nullptr || procedure == nullptr || !DialogToolkitReady()) return nullptr;
     CDialogWindow* dialog = new CDialogWindow;
@@ -167,7 +192,7 @@ void* DialogCreate(const CDialogTemplate* dialogTemplate, DialogProcedure proced
     gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    PlaceBesideMainWindow(GTK_WINDOW(window), DialogUnitsToPixelsX(dialogTemplate->Width));
     g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
 

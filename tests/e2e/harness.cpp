@@ -167,8 +167,19 @@ bool App::Start(int timeoutMs) {
         Pid = -1;
         return false;
     }
+    const long long until = NowMs() + timeoutMs;
     if (!FindWindow("Mizarel ver1.0", &MainWindow, timeoutMs)) return false;
-    Sleep(500); // a few frames, so the first composition is on screen
+    // The window is mapped before its first frame is presented: wait until
+    // the picture is no longer all black, then a few frames more.
+    for (;;) {
+        Image shot = Screenshot();
+        if (shot.Width > 0 && shot.Count(0, 0, shot.Width, shot.Height, Rgb{0, 0, 0}, 0) <
+                                  shot.Width * shot.Height * 9 / 10)
+            break;
+        if (NowMs() > until) return false;
+        Sleep(100);
+    }
+    Sleep(300);
     Focus();
     return true;
 }
@@ -221,7 +232,7 @@ Image App::Screenshot(const Window& w) const {
     std::string path = WorkDir + "/.shot.ppm";
     // Photograph the root window's area under the client: what the user sees.
     Shell("import -window root -crop " + std::to_string(w.Width) + "x" + std::to_string(w.Height) + "+" +
-          std::to_string(w.X) + "+" + std::to_string(w.Y) + " +repage ppm:'" + path + "' 2>/dev/null");
+          std::to_string(w.X) + "+" + std::to_string(w.Y) + " +repage -depth 8 ppm:'" + path + "' 2>/dev/null");
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
