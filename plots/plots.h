@@ -1,43 +1,181 @@
 // Site plots: data files, snapshots and points, site names and colours,
 // plot drawing, labels and hover, mouse and keyboard.
+//
+// Sections: records · snapshots and points · site names and colours ·
+// data files · drawing, labels and input
+//
+// Text fields hold CP932 bytes. Copies into them are cut to the field's room,
+// never in the middle of a double-byte character.
 #pragma once
+
+#include <cstdio>
 
 struct CPlotManage;
 struct CPlot;
 struct CPlotNameColor;
 struct CPlotNameLockOn;
 
+// ---- Records -------------------------------------------------------------------
+
+constexpr int PLOT_NAME_SIZE = 102;  // bytes: site name, at most 101 + NUL
+constexpr int PLOT_DATE_SIZE = 12;   // bytes: room of Date; at most 11 bytes are kept
+constexpr int PLOT_TIME_SIZE = 12;   // bytes: room of Time; at most 9 bytes are kept
+constexpr int PLOT_DATE_MAX = 11;    // bytes
+constexpr int PLOT_TIME_MAX = 9;     // bytes
+
+// One snapshot: all readings of one time step. Rings of snapshots run oldest
+// to newest along pNext; from the sentinel, pNext is the oldest, pPrev the newest.
+struct CPlotManage {
+    CPlot* pPlot;               // sentinel of the snapshot's point ring, made with it
+    CPlotManage* pPrev;         // older snapshot (from the sentinel: the newest)
+    CPlotManage* pNext;         // newer snapshot (from the sentinel: the oldest)
+    char Date[PLOT_DATE_SIZE];  // empty when none
+    char Time[PLOT_TIME_SIZE];  // empty when none
+};
+
+// One point: one site's reading, placed on the chart surface. Points are
+// inserted at the front, so pNext from the sentinel visits the newest first.
+struct CPlot {
+    CPlot* pNext;
+    CPlot* pPrev;
+    CPlotManage* pOwner;        // snapshot holding the point; null in a ring sentinel
+    float Temp;                 // dry-bulb temperature, °C
+    float RH;                   // relative humidity, %
+    float Humidity;             // humidity ratio, kg/kg(DA)
+    int X;                      // chart pixels
+    int Y;                      // chart pixels
+    int Color;                  // kit colour value
+    char Name[PLOT_NAME_SIZE];  // site name; empty for a solo point
+    // First colour entry with this Name: null until the drawing first looks it
+    // up, then kept for the point's life (a named point's first same-named
+    // entry never changes until ClearPlots destroys the point). Set by the
+    // drawing (plot_draw.cpp), read by the drawing and the colour refresh.
+    CPlotNameColor* pNameColor;
+};
+
+// One site of the colour list, in the order the sites were first met.
+struct CPlotNameColor {
+    int Shown;                  // 1 = points drawn; 0 = hidden
+    int Color;                  // kit colour value
+    char Name[PLOT_NAME_SIZE];  // empty = the entry is free
+    int LegendX;                // chart pixels: 210
+    int LegendY;                // chart pixels: 225 + 20 i
+    int LabelX;                 // window pixels: 30
+    int LabelY;                 // window pixels: 190 + 20 i
+    CPlotNameColor* pNext;
+    CPlotNameColor* pPrev;
+};
+
+// The site label under the mouse.
+struct CPlotNameLockOn {
+    CPlotNameColor* pLockOnName;  // hovered entry, or null; rewritten every frame
+};
+
+// ---- Snapshots and points --------------------------------------------------------
+// Every snapshot is destroyed only by ClearPlots and DestroyPlotManage (and a
+// server read abandons its own unlinked snapshot); nothing may keep a CPlot*
+// across a frame without finding it again in a ring.
+
 // Makes a snapshot (and its point-ring sentinel), counted; date/time may be null.
+// The snapshot starts linked to itself.
 CPlotManage* NewPlotManage(const char* date, const char* time);
 // Destroys a snapshot's points, its point sentinel and the snapshot (not unlinked).
 void DestroyPlotManage(CPlotManage* manage);
+// Makes a point of the reading, places and colours it, and puts it at the
+// front of the snapshot's points. temp °C, rh %, humidity kg/kg(DA).
+void AddPlot(const char* name, double temp, double rh, double humidity, CPlotManage* manage);
+// Links a snapshot at the end of pPlotManage; with AutoPaint it becomes current.
+void AppendPlotManage(CPlotManage* manage);
+// Links a snapshot at the end of pSoloPlotManage.
+void AppendSoloPlotManage(CPlotManage* manage);
+// Places a black point of its own at the cursor's values and redraws PlotScreen.
+void PlaceSoloPlot();
+// Empties both snapshot rings, blanks the site names, redraws PlotScreen.
+void ClearPlots();
+// Copies at most maxBytes bytes of text, never splitting a CP932 character;
+// dst must hold maxBytes + 1 bytes. Null src copies as empty.
+void CopyPlotText(char* dst, const char* src, int maxBytes);
+
+// ---- Site names and colours ----------------------------------------------------------
+
+// What GetPlotNameColor returns when no entry has the name (kit colours are >= 0).
+constexpr int PLOT_COLOR_NOT_FOUND = -1;
+
 // Makes the colour-list sentinel, counted.
 CPlotNameColor* NewPlotNameColorSentinel();
-// Frees one colour-list record, counted off.
+// Unlinks and frees one colour-list record, counted off.
 void DeletePlotNameColor(CPlotNameColor* entry);
 // Makes / frees the hovered-label record, counted.
 CPlotNameLockOn* NewPlotNameLockOn();
 void DeletePlotNameLockOn(CPlotNameLockOn* record);
-
-// Loads system/color_set.txt into free entries.
+// Loads system/color_set.txt into free entries, one per line.
 void LoadColorSet();
 // Writes system/color_set.txt and frees every entry but the sentinel.
 void SaveColorSet();
-// Empties both snapshot rings, blanks the site names, redraws PlotScreen.
-void ClearPlots();
+// The entry that is to receive the name (a free one, or a new one with a
+// random colour), or null when an entry already has it.
+CPlotNameColor* RegisterPlotName(const char* name);
+// Colour of the first entry with this name, or PLOT_COLOR_NOT_FOUND.
+int GetPlotNameColor(const char* name);
+// Shown flag of the first entry with this name, or 1 when there is none.
+int GetPlotNameShown(const char* name);
+// Number of entries, the sentinel not counted.
+int CountPlotNameColor();
+
+// ---- Data files -------------------------------------------------------------------
+
+constexpr int PLOT_LINE_SIZE = 260;  // bytes: line buffer of the text files read here
+
+// Reads one line of a text file into a PLOT_LINE_SIZE buffer: its first 259
+// bytes, the line break included when it fits; the rest of a longer line is
+// skipped, so one call takes one whole line. "\r\n" reads as "\n".
+// 0 at the end of the file.
+int ReadPlotLine(std::FILE* file, char* buffer);
+
+// Fields of one record line. Fields a line does not supply keep their values.
+struct CRecordFields {
+    char Name[PLOT_NAME_SIZE];  // at most 101 bytes
+    char Date[PLOT_DATE_SIZE];  // at most 11 bytes
+    char Time[PLOT_TIME_SIZE];  // at most 9 bytes
+    double Temp;                // °C
+    double RH;                  // %
+};
+
+// Scans one line (at most 259 bytes) as "name,date time,temp,rh" into the
+// fields it supplies; longer texts are cut to their field. Returns the number
+// of fields assigned, in order, or -1 when the line ends before the first.
+int ScanRecordLine(const char* line, CRecordFields* fields);
 // Re-reads server_data/server_data.txt into a new snapshot when it changed.
 void ReadServerData();
-// Clears and redraws PlotScreen.
+// Replaces everything plotted by a saved data file, one snapshot a block.
+// 0 = loaded; -1 = not opened, empty, wrong keyword or no positive block length
+// (nothing changed then).
+int LoadDataFile(const char* path);
+
+// ---- Drawing, labels and input --------------------------------------------------
+
+// Clears PlotScreen and draws the solo points, the shown snapshots and the legend.
 void RedrawPlotScreen();
-// Sets every shown named point's colour from the colour list.
+// Draws one snapshot's points (last added first) onto the current target.
+void DrawPlotManage(CPlotManage* manage);
+// Draws the legend of the named sites onto the current target.
+void DrawNameLegend();
+// Gives the named points that can be shown the current colour of their site.
 void RefreshPlotColors();
-// Finds the site label under the mouse; 1 when one is hit.
-int UpdateNameLockOn();
+// Recomputes every point's humidity ratio and position with the current Formula.
+void RecomputePlots();
 // Draws a snapshot's date and time with its top-left at (x, y).
 void DrawTimeLabel(int x, int y, CPlotManage* manage);
 // Draws one site label in the window.
 void DrawNameLabel(CPlotNameColor* entry);
 // Outlines the hovered site label.
 void DrawNameLockOn();
+// Finds the site label under the mouse; 1 when one is hit.
+int UpdateNameLockOn();
+// 1 when window pixel (mouseX, mouseY) lies on the entry's label; 0 for a free entry.
+int HitNameLabel(int mouseX, CPlotNameColor* entry, int mouseY);
 // The main window's keyboard and mouse handling, once per frame.
 void ProcessInput();
+// Moves pCurrentPlotManage n snapshots newer (n < 0: older), wrapping; only
+// while one snapshot is shown.
+void StepAnimation(int n);

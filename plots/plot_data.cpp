@@ -1,0 +1,193 @@
+// Snapshots and site points: making and destroying the records with their
+// counters, placing and colouring points, the two snapshot rings, solo points
+// and clearing.
+//
+// Sections: text copies · snapshots · points · rings · clearing
+#include <cmath>
+#include <cstring>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "lockon/lockon.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+
+// ---- Text copies -------------------------------------------------------------------
+
+// CP932 lead bytes open a two-byte character.
+static bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Copies at most maxBytes bytes of text, never splitting a CP932 character.
+void CopyPlotText(char* dst, const char* src, int maxBytes) {
+    if (!src) {
+        dst[0] = 0;
+        return;
+    }
+    int n = 0;
+    while (n < maxBytes && src[n]) n++;
+    if (src[n] && n > 0) {
+        // Cut: walk the characters so a lead byte left alone at the end is dropped.
+        int i = 0;
+        while (i < n) {
+            int step = IsCp932Lead(static_cast<unsigned char>(src[i])) ? 2 : 1;
+            if (i + step > n) break;
+            i += step;
+        }
+        n = i;
+    }
+    std::memcpy(dst, src, static_cast<size_t>(n));
+    dst[n] = 0;
+}
+
+// ---- Snapshots -------------------------------------------------------------------
+
+static CPlot* NewPlotSentinel() {
+    CPlot* plot = new CPlot{};
+    plot->pNext = plot;
+    plot->pPrev = plot;
+    PlotNum++;
+    CPlotSum += static_cast<int>(sizeof(CPlot));
+    return plot;
+}
+
+// Every point is freed here: the lock-on target is dropped first when it is
+// this point, so no pointer to a freed point survives.
+static void DeletePlot(CPlot* plot) {
+    ForgetLockOnPoint(plot);
+    PlotNum--;
+    CPlotSum -= static_cast<int>(sizeof(CPlot));
+    delete plot;
+}
+
+// Makes a snapshot with its point-ring sentinel; both counted.
+CPlotManage* NewPlotManage(const char* date, const char* time) {
+    CPlotManage* manage = new CPlotManage{};
+    ManageNum++;
+    CPlotManageSum += static_cast<int>(sizeof(CPlotManage));
+    manage->pPlot = NewPlotSentinel();
+    manage->pPrev = manage;
+    manage->pNext = manage;
+    CopyPlotText(manage->Date, date, PLOT_DATE_MAX);
+    CopyPlotText(manage->Time, time, PLOT_TIME_MAX);
+    return manage;
+}
+
+// Destroys every point, the point sentinel and the snapshot; the caller unlinks.
+void DestroyPlotManage(CPlotManage* manage) {
+    if (!manage) return;
+    CPlot* sentinel = manage->pPlot;
+    if (sentinel) {
+        CPlot* plot = sentinel->pNext;
+        while (plot != sentinel) {
+            CPlot* next = plot->pNext;
+            DeletePlot(plot);
+            plot = next;
+        }
+        DeletePlot(sentinel);
+    }
+    ManageNum--;
+    CPlotManageSum -= static_cast<int>(sizeof(CPlotManage));
+    delete manage;
+}
+
+// ---- Points ------------------------------------------------------------------------
+
+// Chart pixel of a position: truncated toward zero. Values far outside the
+// surface (or not numbers, from unvalidated record lines) are held off it
+// instead of overflowing the int.
+static int ChartPixel(double v) {
+    constexpr double FAR_OFF = 1000000.0;  // chart pixels, well off the 1904 x 1346 surface
+    if (std::isnan(v)) return -static_cast<int>(FAR_OFF);
+    if (v > FAR_OFF) v = FAR_OFF;
+    if (v < -FAR_OFF) v = -FAR_OFF;
+    return static_cast<int>(v);
+}
+
+// Makes, places, colours and links one point at the front of the snapshot.
+void AddPlot(const char* name, double temp, double rh, double humidity, CPlotManage* manage) {
+    if (!manage) return;
+    CPlot* plot = new CPlot{};
+    PlotNum++;
+    CPlotSum += static_cast<int>(sizeof(CPlot));
+    plot->Temp = static_cast<float>(temp);
+    plot->RH = static_cast<float>(rh);
+    plot->Humidity = static_cast<float>(humidity);
+    plot->pOwner = manage;
+    CopyPlotText(plot->Name, name, PLOT_NAME_SIZE - 1);
+
+    // Placed from the stored single-precision values, as a recomputation does.
+    plot->X = ChartPixel(ChartXFromTemp(static_cast<double>(plot->Temp)));
+    plot->Y = ChartPixel(ChartYFromHumidity(static_cast<double>(plot->Humidity)));
+
+    if (plot->Name[0] == 0) {
+        plot->Color = KitColor(0, 0, 0);
+    } else {
+        CPlotNameColor* entry = RegisterPlotName(plot->Name);
+        if (entry) CopyPlotText(entry->Name, plot->Name, PLOT_NAME_SIZE - 1);
+        int color = GetPlotNameColor(plot->Name);
+        plot->Color = color == PLOT_COLOR_NOT_FOUND ? KitColor(0, 0, 0) : color;
+    }
+
+    CPlot* sentinel = manage->pPlot;
+    plot->pPrev = sentinel;
+    plot->pNext = sentinel->pNext;
+    sentinel->pNext->pPrev = plot;
+    sentinel->pNext = plot;
+}
+
+// ---- Rings ---------------------------------------------------------------------------
+
+static void LinkAtEnd(CPlotManage* sentinel, CPlotManage* manage) {
+    manage->pNext = sentinel;
+    manage->pPrev = sentinel->pPrev;
+    sentinel->pPrev->pNext = manage;
+    sentinel->pPrev = manage;
+}
+
+// Links a snapshot as the newest of pPlotManage; with AutoPaint it is shown.
+void AppendPlotManage(CPlotManage* manage) {
+    if (!manage) return;
+    LinkAtEnd(pMain->pPlotManage, manage);
+    if (pMain->AutoPaint == 1) pMain->pCurrentPlotManage = manage;
+}
+
+// Links a solo snapshot as the newest of pSoloPlotManage.
+void AppendSoloPlotManage(CPlotManage* manage) {
+    if (!manage) return;
+    LinkAtEnd(pMain->pSoloPlotManage, manage);
+}
+
+// Places a solo point at the cursor: its humidity ratio is the cursor's own.
+void PlaceSoloPlot() {
+    CPlotManage* manage = NewPlotManage(nullptr, nullptr);
+    AppendSoloPlotManage(manage);
+    AddPlot("", pMain->CursorTemp, pMain->CursorRH, pMain->CursorHumidity, manage);
+    RedrawPlotScreen();
+}
+
+// ---- Clearing -----------------------------------------------------------------------
+
+// Unlinks and destroys every snapshot of a ring, newest first.
+static void EmptyRing(CPlotManage* sentinel) {
+    if (!sentinel) return;
+    while (sentinel->pPrev != sentinel) {
+        CPlotManage* manage = sentinel->pPrev;
+        manage->pPrev->pNext = sentinel;
+        sentinel->pPrev = manage->pPrev;
+        DestroyPlotManage(manage);
+    }
+}
+
+// Empties both rings and frees every site name; colours and Shown flags stay,
+// so the next sites take the same colours again in list order.
+void ClearPlots() {
+    pMain->pCurrentPlotManage = pMain->pPlotManage;
+    EmptyRing(pMain->pSoloPlotManage);
+    EmptyRing(pMain->pPlotManage);
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    if (sentinel) {
+        for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext)
+            std::memset(entry->Name, 0, sizeof entry->Name);
+    }
+    RedrawPlotScreen();
+}
