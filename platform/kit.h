@@ -79,6 +79,14 @@ constexpr int KEY_RIGHT = 205;
 constexpr int KEY_END = 207;
 constexpr int KEY_DOWN = 208;
 
+// For tests: queue real SDL events as the devices would send them; they take
+// effect at the next KitProcessMessages, exactly like the user's input.
+#define KIT_TEST_INPUT 1
+void KitTestKey(int dikCode, int down);
+void KitTestMouseMove(int x, int y);
+void KitTestMouseButton(int button, int down, int x, int y); // 1 left, 2 right
+void KitTestMouseWheel(int notches);                         // + away from the user
+
 // ---- Layers ------------------------------------------------------------------
 
 // Makes a layer of width x height; alpha 1 = transparent where nothing is drawn.

@@ -1,12 +1,15 @@
 // Site names and colours: the colour list (one entry per site, in the order
 // the sites were first met), its lookups, and system/color_set.txt.
 //
-// Sections: records · the list · lookups · the colour file
+// Sections: the name index · records · the list · lookups · the colour file
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/kit.h"
@@ -14,6 +17,98 @@
 
 static const char COLOR_SET_PATH[] = "system/color_set.txt";
 static const char COLOR_SET_TEMP_PATH[] = "system/color_set.txt.tmp";
+
+// ---- The name index -------------------------------------------------------------------
+// Every point read looks its site up by name, twice; with a thousand sites a
+// walk of the list per lookup costs more than the read. The index keeps the
+// list in order, the position of the first entry of each name (by its exact
+// bytes) and the position of the first free entry. Names are written only
+// into the free entry RegisterPlotName hands out (read back at the next
+// lookup) and blanked all at once by ClearPlots (seen at the boundary between
+// the named and the free entries); anything else it cannot account for makes
+// it start afresh from the list.
+
+namespace {
+
+struct CNameIndex {
+    const CMain* pMainSeen = nullptr;
+    const CPlotNameColor* pSentinelSeen = nullptr;
+    int CountSeen = -1;                             // PlotNameColor when last in step
+    std::vector<CPlotNameColor*> Order;             // the entries in list order
+    std::unordered_map<std::string, size_t> First;  // name -> position of its first entry
+    size_t FirstFree = 0;                           // position of the first free entry; Order.size() when none
+    CPlotNameColor* pPending = nullptr;             // free entry handed out last, its name not yet read
+    size_t PendingAt = 0;                           // its position
+};
+
+CNameIndex NameIndex;
+
+void RebuildNameIndex() {
+    CNameIndex& x = NameIndex;
+    x.pMainSeen = pMain;
+    x.pSentinelSeen = pMain->pPlotNameColor;
+    x.CountSeen = PlotNameColor;
+    x.Order.clear();
+    x.First.clear();
+    x.pPending = nullptr;
+    x.FirstFree = SIZE_MAX;
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
+        const size_t at = x.Order.size();
+        x.Order.push_back(entry);
+        if (entry->Name[0] == 0) {
+            if (x.FirstFree == SIZE_MAX) x.FirstFree = at;
+        } else {
+            x.First.emplace(entry->Name, at);
+        }
+    }
+    if (x.FirstFree == SIZE_MAX) x.FirstFree = x.Order.size();
+}
+
+// The next free entry at or after position from.
+size_t NextFree(size_t from) {
+    const CNameIndex& x = NameIndex;
+    while (from < x.Order.size() && x.Order[from]->Name[0] != 0) from++;
+    return from;
+}
+
+// Brings the index in step with the list before a lookup.
+void SyncNameIndex() {
+    CNameIndex& x = NameIndex;
+    if (x.pMainSeen != pMain || x.pSentinelSeen != pMain->pPlotNameColor || x.CountSeen != PlotNameColor) {
+        RebuildNameIndex();
+        return;
+    }
+    if (x.pPending != nullptr) {
+        CPlotNameColor* entry = x.pPending;
+        x.pPending = nullptr;
+        if (entry->Name[0] != 0) {
+            x.First.emplace(entry->Name, x.PendingAt);
+            if (x.FirstFree == x.PendingAt) x.FirstFree = NextFree(x.PendingAt + 1);
+        }
+    }
+    // Named entries end where the free ones begin; a blanked list shows there.
+    const bool beforeNamed = x.FirstFree == 0 || x.Order[x.FirstFree - 1]->Name[0] != 0;
+    const bool atFree = x.FirstFree == x.Order.size() || x.Order[x.FirstFree]->Name[0] == 0;
+    if (!beforeNamed || !atFree) RebuildNameIndex();
+}
+
+// Position of the first entry with the name, SIZE_MAX when none. An empty
+// name finds the first free entry.
+size_t PositionOfName(const char* name) {
+    SyncNameIndex();
+    CNameIndex& x = NameIndex;
+    if (name[0] == 0) return x.FirstFree < x.Order.size() ? x.FirstFree : SIZE_MAX;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto it = x.First.find(name);
+        if (it == x.First.end()) return SIZE_MAX;
+        if (std::strcmp(x.Order[it->second]->Name, name) == 0) return it->second;
+        RebuildNameIndex();  // the list changed behind the index
+    }
+    return SIZE_MAX;
+}
+
+}  // namespace
 
 // ---- Records ----------------------------------------------------------------------
 
@@ -30,6 +125,7 @@ static CPlotNameColor* NewPlotNameColor() {
 CPlotNameColor* NewPlotNameColorSentinel() {
     CPlotNameColor* sentinel = NewPlotNameColor();
     sentinel->Shown = 1;
+    NameIndex.CountSeen = -1;  // a new list: the index starts afresh
     return sentinel;
 }
 
@@ -40,6 +136,7 @@ void DeletePlotNameColor(CPlotNameColor* entry) {
     entry->pNext->pPrev = entry->pPrev;
     PlotNameColor--;
     CPlotNameColorSum -= static_cast<int>(sizeof(CPlotNameColor));
+    NameIndex.CountSeen = -1;  // the index starts afresh at the next lookup
     delete entry;
 }
 
@@ -69,7 +166,8 @@ int CountPlotNameColor() {
 
 // Appends a free, shown entry; its legend line and label take the next place.
 static CPlotNameColor* AppendPlotNameColor(int color) {
-    int i = CountPlotNameColor();
+    SyncNameIndex();
+    const int i = static_cast<int>(NameIndex.Order.size());
     CPlotNameColor* entry = NewPlotNameColor();
     entry->Shown = 1;
     entry->Color = color;
@@ -82,6 +180,10 @@ static CPlotNameColor* AppendPlotNameColor(int color) {
     entry->pPrev = sentinel->pPrev;
     sentinel->pPrev->pNext = entry;
     sentinel->pPrev = entry;
+    // The index was in step before, so it is again with the new free entry at
+    // its end (the first free one already lies at or before it).
+    NameIndex.Order.push_back(entry);
+    NameIndex.CountSeen = PlotNameColor;
     return entry;
 }
 
@@ -89,25 +191,29 @@ static CPlotNameColor* AppendPlotNameColor(int color) {
 // colour at the end; null when the name is already there. Named entries come
 // before free ones, so an existing name is always met before a free entry.
 CPlotNameColor* RegisterPlotName(const char* name) {
-    CPlotNameColor* sentinel = pMain->pPlotNameColor;
-    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
-        if (entry->Name[0] == 0) return entry;
-        if (std::strcmp(entry->Name, name) == 0) return nullptr;
+    const size_t named = PositionOfName(name);
+    CNameIndex& x = NameIndex;
+    if (x.FirstFree < x.Order.size() && (named == SIZE_MAX || x.FirstFree < named)) {
+        x.pPending = x.Order[x.FirstFree];
+        x.PendingAt = x.FirstFree;
+        return x.pPending;
     }
+    if (named != SIZE_MAX) return nullptr;
     // Three draws in this order: blue, green, red.
     int blue = std::rand() % 256;
     int green = std::rand() % 256;
     int red = std::rand() % 256;
-    return AppendPlotNameColor(KitColor(red, green, blue));
+    CPlotNameColor* entry = AppendPlotNameColor(KitColor(red, green, blue));
+    NameIndex.pPending = entry;
+    NameIndex.PendingAt = NameIndex.Order.size() - 1;
+    return entry;
 }
 
 // ---- Lookups ---------------------------------------------------------------------------
 
 static CPlotNameColor* FindPlotName(const char* name) {
-    CPlotNameColor* sentinel = pMain->pPlotNameColor;
-    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext)
-        if (std::strcmp(entry->Name, name) == 0) return entry;
-    return nullptr;
+    const size_t at = PositionOfName(name);
+    return at == SIZE_MAX ? nullptr : NameIndex.Order[at];
 }
 
 // Colour of the first entry with this name (byte for byte), or PLOT_COLOR_NOT_FOUND.

@@ -1,0 +1,203 @@
+// Frame cost of a long-running chart: 100 sites x 10,000 snapshots
+// (1,000,000 points) in the all view, 1280 x 960 window, software renderer.
+//
+//  - AllViewFrame: UpdateFrame + ComposeFrame, with the median and the 99th
+//    percentile of the single frames as counters (ms);
+//  - the parts of that frame that walk plots: the colour refresh when nothing
+//    changed, the same right after a colour change, and the lock-on search;
+//  - a spec-literal refresh (every point looked up by name every frame) as
+//    the baseline the refresh avoids;
+//  - one RedrawPlotScreen of the whole history;
+//  - OneSnapshotFrame: the same frame in the one-snapshot view.
+//
+// Runs headless (SDL_VIDEODRIVER=offscreen unless set otherwise).
+// Building the history takes a few seconds before the first benchmark.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "lockon/lockon.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+#include "psychro/psychro.h"
+
+namespace {
+
+constexpr int SITES = 100;
+constexpr int SNAPSHOTS = 10000;
+
+std::filesystem::path WorkDir;
+
+// The program's state with the whole history, built once.
+void BuildState() {
+    char pattern[] = "/tmp/mz_plot_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::exit(1);
+    WorkDir = pattern;
+    std::filesystem::current_path(WorkDir);
+    std::filesystem::create_directory("system");
+    std::filesystem::create_directory("server_data");
+
+    WindowWidth = 1280;
+    WindowHeight = 960;
+    KitSetGraphMode(WindowWidth, WindowHeight);
+    KitSetBackgroundColor(255, 255, 255);
+    if (KitInit() != 0) std::exit(1);
+    KitSetFramePacing(0);
+    CreateMain();
+    pMain->Animation = 0;
+    pMain->AutoPaint = 1;
+    DrawChartBackground();
+
+    // Each site wanders over the middle of the chart, one reading a snapshot.
+    std::srand(12345);
+    char names[SITES][16];
+    double temp[SITES], rh[SITES];  // °C, %
+    for (int s = 0; s < SITES; s++) {
+        std::snprintf(names[s], sizeof names[s], "site%03d", s);
+        temp[s] = 5.0 + 30.0 * (std::rand() % 1000) / 1000.0;
+        rh[s] = 20.0 + 60.0 * (std::rand() % 1000) / 1000.0;
+    }
+    for (int n = 0; n < SNAPSHOTS; n++) {
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", n / 3600 % 24, n / 60 % 60, n % 60);
+        CPlotManage* m = NewPlotManage("2024/05/01", time);
+        for (int s = 0; s < SITES; s++) {
+            temp[s] = std::clamp(temp[s] + ((std::rand() % 21) - 10) * 0.01, 0.0, 40.0);
+            rh[s] = std::clamp(rh[s] + ((std::rand() % 21) - 10) * 0.02, 5.0, 95.0);
+            AddPlot(names[s], temp[s], rh[s], HumidityRatio(VaporPressure(temp[s], rh[s])), m);
+        }
+        AppendPlotManage(m);
+    }
+    RefreshPlotColors();
+    RedrawPlotScreen();
+}
+
+void DestroyState() {
+    DestroyMain(pMain);
+    pMain = nullptr;
+    KitEnd();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(WorkDir);
+}
+
+// Monotonic clock [ms]. (<chrono> does not build with the CP932 execution
+// character set of the program's sources.)
+double NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+// Median and 99th percentile of the frame times, as counters.
+void FrameCounters(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// One frame of the all view, as the loop runs it between input and export.
+void BM_AllViewFrame(benchmark::State& state) {
+    pMain->Animation = 0;
+    RedrawPlotScreen();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t0 = NowMs();
+        UpdateFrame(pMain);
+        ComposeFrame(pMain);
+        ms.push_back(NowMs() - t0);
+    }
+    FrameCounters(state, ms);
+}
+BENCHMARK(BM_AllViewFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The per-frame colour refresh when no colour changed: one walk of the colour list.
+void BM_RefreshUnchanged(benchmark::State& state) {
+    pMain->Animation = 0;
+    RefreshPlotColors();
+    for (auto _ : state) RefreshPlotColors();
+}
+BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
+
+// The refresh in the frame after a colour change: every point once.
+void BM_RefreshAfterColourChange(benchmark::State& state) {
+    pMain->Animation = 0;
+    CPlotNameColor* first = pMain->pPlotNameColor->pNext;
+    const int saved = first->Color;
+    int flip = 0;
+    for (auto _ : state) {
+        first->Color = (flip ^= 1) ? KitColor(1, 2, 3) : saved;
+        RefreshPlotColors();
+    }
+    first->Color = saved;
+    RefreshPlotColors();
+}
+BENCHMARK(BM_RefreshAfterColourChange)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// What refreshing every point by name in every frame would cost.
+void BM_NameLookupRefreshBaseline(benchmark::State& state) {
+    CPlotManage* ring = pMain->pPlotManage;
+    for (auto _ : state) {
+        for (CPlotManage* m = ring->pNext; m != ring; m = m->pNext)
+            for (CPlot* p = m->pPlot->pNext; p != m->pPlot; p = p->pNext) {
+                const int c = GetPlotNameColor(p->Name);
+                benchmark::DoNotOptimize(c);
+            }
+    }
+}
+BENCHMARK(BM_NameLookupRefreshBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The lock-on search of UpdateFrame (not this module's), which walks every
+// shown point each frame.
+void BM_LockOnSearch(benchmark::State& state) {
+    pMain->Animation = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ChooseLockOnTarget());
+}
+BENCHMARK(BM_LockOnSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One redraw of the whole history onto PlotScreen (after every server read in
+// the all view).
+void BM_RedrawPlotScreenAllView(benchmark::State& state) {
+    pMain->Animation = 0;
+    for (auto _ : state) RedrawPlotScreen();
+}
+BENCHMARK(BM_RedrawPlotScreenAllView)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One frame of the one-snapshot view, which redraws PlotScreen every frame.
+void BM_OneSnapshotFrame(benchmark::State& state) {
+    pMain->Animation = 1;
+    pMain->pCurrentPlotManage = pMain->pPlotManage->pPrev;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t0 = NowMs();
+        UpdateFrame(pMain);
+        ComposeFrame(pMain);
+        ms.push_back(NowMs() - t0);
+    }
+    FrameCounters(state, ms);
+    pMain->Animation = 0;
+    RedrawPlotScreen();
+}
+BENCHMARK(BM_OneSnapshotFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);  // the software renderer, also under X
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    BuildState();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DestroyState();
+    return 0;
+}

@@ -1,0 +1,211 @@
+// Plot drawing and the two views: PlotScreen holds the solo points, either
+// every snapshot (all view) or the current one with its time label (one-snapshot
+// view), and the legend on top. Point colours follow the colour list, and a
+// formula change moves the points.
+//
+// Sections: site entries of points · drawing · colour refresh · recomputation
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/app.h"
+#include "chart/chart.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+#include "psychro/psychro.h"
+
+// ---- Site entries of points ----------------------------------------------------------
+// A named point's first same-named colour entry is fixed for the point's whole
+// life: names go only to free entries, which all lie behind the named ones,
+// and leave only all at once in ClearPlots, which destroys every point first.
+// So the entry is looked up once and kept in the point (pNameColor); entries
+// themselves live until the colour list is saved at teardown.
+
+// The first entry with the point's name, or null when none has it (then it is
+// looked up again next time). Null for an unnamed point.
+static CPlotNameColor* EntryOfPoint(CPlot* plot) {
+    if (plot->pNameColor != nullptr || plot->Name[0] == 0) return plot->pNameColor;
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
+        if (std::strcmp(entry->Name, plot->Name) == 0) {
+            plot->pNameColor = entry;
+            break;
+        }
+    }
+    return plot->pNameColor;
+}
+
+// ---- Drawing ---------------------------------------------------------------------------
+
+// Draws one snapshot's points in ring order (the last added first): a filled
+// circle of radius PlotSize in the point's colour, unless its site is hidden.
+void DrawPlotManage(CPlotManage* manage) {
+    if (manage == nullptr || manage->pPlot == nullptr) return;
+    const int radius = pMain->PlotSize;  // chart pixels
+    // Unnamed points follow the first free entry, which moves as sites come
+    // in; it stays put while one snapshot is drawn.
+    int unnamedShown = -1;
+    CPlot* sentinel = manage->pPlot;
+    for (CPlot* plot = sentinel->pNext; plot != sentinel; plot = plot->pNext) {
+        int shown = 1;
+        if (plot->Name[0] == 0) {
+            if (unnamedShown < 0) unnamedShown = GetPlotNameShown("");
+            shown = unnamedShown;
+        } else if (CPlotNameColor* entry = EntryOfPoint(plot)) {
+            shown = entry->Shown;
+        }
+        if (shown == 1) KitDrawCircle(plot->X, plot->Y, radius, plot->Color, 1, 1);
+    }
+}
+
+// One line per named site, shown or hidden: a dot and the name in its colour.
+void DrawNameLegend() {
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
+        if (entry->Name[0] == 0) continue;
+        KitDrawCircle(entry->LegendX - 12, entry->LegendY + 6, 7, entry->Color, 1, 1);
+        KitDrawFormatText(entry->LegendX, entry->LegendY, entry->Color, pMain->FontHandle, "%s", entry->Name);
+    }
+}
+
+// Later drawing covers earlier: solo points, then the snapshots oldest to
+// newest (or the current one), then the legend over everything.
+void RedrawPlotScreen() {
+    if (pMain == nullptr) return;
+    KitSetDrawTarget(pMain->PlotScreen);
+    KitClearDrawTarget();
+    CPlotManage* solo = pMain->pSoloPlotManage;
+    for (CPlotManage* manage = solo->pNext; manage != solo; manage = manage->pNext) DrawPlotManage(manage);
+    CPlotManage* ring = pMain->pPlotManage;
+    if (pMain->Animation == 1) {
+        CPlotManage* current = pMain->pCurrentPlotManage;
+        if (current != nullptr && current != ring) {
+            DrawTimeLabel(190, 205, current);
+            DrawPlotManage(current);
+        }
+    } else {
+        for (CPlotManage* manage = ring->pNext; manage != ring; manage = manage->pNext)
+            DrawPlotManage(manage);
+    }
+    DrawNameLegend();
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+}
+
+// ---- Colour refresh ----------------------------------------------------------------------
+// Every frame each named point that can be shown must carry its site's
+// current colour. Points are made with that colour, so a set of points can
+// go stale only when an entry's colour changes. The refresh therefore watches
+// the colour list (a few entries) for changes, counting them in an epoch, and
+// walks a set of points only when it has not been brought up to date since
+// the last change: a frame without a change costs one walk of the colour list.
+
+struct CColorWatch {
+    const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
+    std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
+    unsigned Epoch = 1;                         // raised at every change of the colour list seen
+    unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
+    unsigned AllEpoch = 0;                      // same, for every snapshot of pPlotManage
+    unsigned CurrentEpoch = 0;                  // same, for CurrentSeen
+    const CPlotManage* pCurrentSeen = nullptr;  // snapshot last brought up to date in the one-snapshot view
+};
+
+static CColorWatch ColorWatch;
+
+// Raises the epoch when an entry's colour (or the list itself) differs from
+// what was seen last.
+static void WatchColorList() {
+    CColorWatch& w = ColorWatch;
+    bool changed = w.pMainSeen != pMain;
+    size_t i = 0;
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext, i += 2) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(entry);
+        const uintptr_t color = static_cast<uintptr_t>(static_cast<unsigned>(entry->Color));
+        if (i + 1 < w.EntrySeen.size() && w.EntrySeen[i] == address && w.EntrySeen[i + 1] == color) continue;
+        changed = true;
+        w.EntrySeen.resize(i);
+        w.EntrySeen.push_back(address);
+        w.EntrySeen.push_back(color);
+    }
+    if (i != w.EntrySeen.size()) {
+        changed = true;
+        w.EntrySeen.resize(i);
+    }
+    if (changed) {
+        w.pMainSeen = pMain;
+        w.Epoch++;
+    }
+}
+
+// Colour := the site's colour, or black for a name without an entry; unnamed
+// points keep theirs.
+static void RefreshSnapshotColors(CPlotManage* manage) {
+    CPlot* sentinel = manage->pPlot;
+    for (CPlot* plot = sentinel->pNext; plot != sentinel; plot = plot->pNext) {
+        if (plot->Name[0] == 0) continue;
+        CPlotNameColor* entry = EntryOfPoint(plot);
+        plot->Color = entry != nullptr ? entry->Color : KitColor(0, 0, 0);
+    }
+}
+
+static void RefreshRingColors(CPlotManage* ring) {
+    for (CPlotManage* manage = ring->pNext; manage != ring; manage = manage->pNext)
+        RefreshSnapshotColors(manage);
+}
+
+// The solo points, then the current snapshot (one-snapshot view) or every
+// snapshot (all view), each only when a colour changed since it was last done.
+void RefreshPlotColors() {
+    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    WatchColorList();
+    CColorWatch& w = ColorWatch;
+    if (w.SoloEpoch != w.Epoch) {
+        RefreshRingColors(pMain->pSoloPlotManage);
+        w.SoloEpoch = w.Epoch;
+    }
+    if (pMain->Animation == 1) {
+        CPlotManage* current = pMain->pCurrentPlotManage;
+        if (current == nullptr || current == pMain->pPlotManage) return;
+        if (w.pCurrentSeen != current || w.CurrentEpoch != w.Epoch) {
+            RefreshSnapshotColors(current);
+            w.pCurrentSeen = current;
+            w.CurrentEpoch = w.Epoch;
+        }
+    } else if (w.AllEpoch != w.Epoch) {
+        RefreshRingColors(pMain->pPlotManage);
+        w.AllEpoch = w.Epoch;
+    }
+}
+
+// ---- Recomputation -------------------------------------------------------------------------
+
+// Chart pixel of a position, truncated toward zero; values far off the
+// surface (or not numbers) are held well outside it, as when points are made.
+static int PlotPixel(double v) {
+    constexpr double FAR_OFF = 1000000.0;  // chart pixels
+    if (std::isnan(v)) return -static_cast<int>(FAR_OFF);
+    if (v > FAR_OFF) v = FAR_OFF;
+    if (v < -FAR_OFF) v = -FAR_OFF;
+    return static_cast<int>(v);
+}
+
+static void RecomputeRing(CPlotManage* ring) {
+    for (CPlotManage* manage = ring->pNext; manage != ring; manage = manage->pNext) {
+        CPlot* sentinel = manage->pPlot;
+        for (CPlot* plot = sentinel->pNext; plot != sentinel; plot = plot->pNext) {
+            const double pw = VaporPressure(plot->Temp, plot->RH);  // hPa
+            plot->Humidity = static_cast<float>(HumidityRatio(pw));
+            plot->X = PlotPixel(ChartXFromTemp(static_cast<double>(plot->Temp)));
+            plot->Y = PlotPixel(ChartYFromHumidity(static_cast<double>(plot->Humidity)));
+        }
+    }
+}
+
+// Solo points too: their humidity ratio is then derived from temperature and
+// relative humidity rather than taken from the cursor.
+void RecomputePlots() {
+    if (pMain == nullptr) return;
+    RecomputeRing(pMain->pSoloPlotManage);
+    RecomputeRing(pMain->pPlotManage);
+}
