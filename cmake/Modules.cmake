@@ -9,13 +9,13 @@ function(mizarel_module name)
   target_link_libraries(mz_${name} PUBLIC mz_state ${M_DEPS})
 endfunction()
 
-# mizarel_test(NAME LIBS ... [DISPLAY] [TIMEOUT n]): tests/NAME/*.cpp as one
+# mizarel_test(NAME LIBS ... [DISPLAY] [SERIAL] [TIMEOUT n]): tests/NAME/*.cpp as one
 # GoogleTest executable test_NAME, each test registered with CTest.
 # Without DISPLAY the tests run on SDL's offscreen driver.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(mizarel_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;SERIAL" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -28,13 +28,18 @@ function(mizarel_test name)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_${name} PRIVATE
     MIZAREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MIZAREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # SERIAL: the suite opens GTK windows on $DISPLAY, which must not meet the
+  # end-to-end tests' input.
+  set(serial ${T_SERIAL})
   if(T_DISPLAY)
+    # They share one X server, its pointer and its keyboard focus.
     set(env "")
+    set(serial TRUE)
   else()
     set(env "SDL_VIDEODRIVER=offscreen")
   endif()
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS ${name}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS ${name} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()

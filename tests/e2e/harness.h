@@ -43,7 +43,7 @@ public:
     ~App();
 
     // Starts build/mizarel there and waits until its window is mapped.
-    bool Start(int timeoutMs = 15000);
+    bool Start(int timeoutMs = 45000);
     // The chart window, found by its title "Mizarel ver1.0".
     const Window& Main() const { return MainWindow; }
     // Finds a top-level window whose title contains the text (UTF-8).
@@ -60,10 +60,18 @@ public:
     void MouseDown(int button) const;
     void MouseUp(int button) const;
     void Click(int button, int holdMs = 100) const;
+    // Moves the pointer to pixel (x, y) of any window's client area.
+    void MouseMove(const Window& w, int x, int y) const;
     // Photographs the chart window's client area.
     Image Screenshot() const;
     // Photographs any window.
     Image Screenshot(const Window& w) const;
+    // Photographs the chart window until the crosshair (black, one pixel, the
+    // whole width and height) lies on window row y and column x, i.e. until
+    // the program has seen the pointer there; coordinates outside the window
+    // are clamped to its edge as the program clamps them. Returns the last
+    // photograph; ok (when given) tells whether the crosshair was found.
+    Image WaitForCrosshair(int x, int y, bool* ok = nullptr, int timeoutMs = 5000) const;
     // Waits for the program to end; returns its exit code, or -1 on timeout (it is then killed).
     int WaitExit(int timeoutMs = 10000);
     // Ends the program by holding Escape; returns its exit code.
@@ -75,6 +83,18 @@ public:
     bool Exists(const std::string& relative) const;
     std::vector<std::string> List(const std::string& relativeDir) const;
 
+    // The settings dialog: the window titled "設定" beside the chart window.
+    bool FindDialog(Window* out, int timeoutMs = 5000) const;
+    // Left-clicks the middle of a dialog control given by its template
+    // rectangle in dialog units (x px = du * 6 / 4, y px = du * 13 / 8 from the
+    // client area). A drop-down list sizes itself, so for one pass height 0:
+    // it is then clicked 8 pixels below its top.
+    void ClickDialogItem(const Window& dialog, int x, int y, int width, int height) const;
+    // Chooses an item of a drop-down list as a user does with the keyboard:
+    // clicks the list open, presses Down `steps` times (Up when negative) in
+    // its menu, then Return.
+    void ChooseDialogListItem(const Window& dialog, int x, int y, int width, int steps) const;
+
 private:
     std::string WorkDir;
     pid_t Pid = -1;
@@ -83,5 +103,7 @@ private:
 
 // Sleeps for the given milliseconds.
 void Sleep(int ms);
+// Monotonic clock in milliseconds, for polling with a timeout.
+long long NowMs();
 
 } // namespace e2e
