@@ -2,9 +2,11 @@
 // counters, placing and colouring points, the two snapshot rings, solo points
 // and clearing.
 //
-// Sections: text copies · snapshots · points · rings · clearing
+// Sections: text copies · point records · snapshots · points · rings · clearing
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "app/app.h"
 #include "chart/chart.h"
@@ -39,10 +41,57 @@ void CopyPlotText(char* dst, const char* src, int maxBytes) {
     dst[n] = 0;
 }
 
+// ---- Point records ------------------------------------------------------------------
+// A chart that runs for days stores millions of points: each record taken
+// from the heap on its own would carry the allocator's header too. Records
+// are cut from blocks of PLOT_BLOCK instead, and freed records are kept on a
+// free list (linked through pNext) for the next ones. Blocks live until the
+// program ends. Sanitizer builds take each record from the heap, so that a
+// freed point used again is still caught.
+
+#if defined(__SANITIZE_ADDRESS__)
+static CPlot* AllocPlot() { return new CPlot{}; }
+static void FreePlot(CPlot* plot) { delete plot; }
+#else
+constexpr size_t PLOT_BLOCK = 4096;  // records a block
+
+struct CPlotPool {
+    std::vector<CPlot*> Blocks;
+    size_t UsedInLast = PLOT_BLOCK;  // records handed out from the newest block
+    CPlot* pFree = nullptr;          // freed records, linked through pNext
+};
+
+static CPlotPool PlotPool;
+
+// A zeroed record, as new CPlot{} gives.
+static CPlot* AllocPlot() {
+    CPlotPool& pool = PlotPool;
+    void* memory = nullptr;
+    if (pool.pFree != nullptr) {
+        memory = pool.pFree;
+        pool.pFree = pool.pFree->pNext;
+    } else {
+        if (pool.UsedInLast == PLOT_BLOCK) {
+            pool.Blocks.push_back(static_cast<CPlot*>(::operator new(sizeof(CPlot) * PLOT_BLOCK)));
+            pool.UsedInLast = 0;
+        }
+        memory = pool.Blocks.back() + pool.UsedInLast++;
+    }
+    return new (memory) CPlot{};
+}
+
+static void FreePlot(CPlot* plot) {
+    plot->~CPlot();
+    CPlot* slot = new (plot) CPlot{};
+    slot->pNext = PlotPool.pFree;
+    PlotPool.pFree = slot;
+}
+#endif
+
 // ---- Snapshots -------------------------------------------------------------------
 
 static CPlot* NewPlotSentinel() {
-    CPlot* plot = new CPlot{};
+    CPlot* plot = AllocPlot();
     plot->pNext = plot;
     plot->pPrev = plot;
     PlotNum++;
@@ -56,7 +105,7 @@ static void DeletePlot(CPlot* plot) {
     ForgetLockOnPoint(plot);
     PlotNum--;
     CPlotSum -= static_cast<int>(sizeof(CPlot));
-    delete plot;
+    FreePlot(plot);
 }
 
 // Makes a snapshot with its point-ring sentinel; both counted.
@@ -106,7 +155,7 @@ static int ChartPixel(double v) {
 // Makes, places, colours and links one point at the front of the snapshot.
 void AddPlot(const char* name, double temp, double rh, double humidity, CPlotManage* manage) {
     if (!manage) return;
-    CPlot* plot = new CPlot{};
+    CPlot* plot = AllocPlot();
     PlotNum++;
     CPlotSum += static_cast<int>(sizeof(CPlot));
     plot->Temp = static_cast<float>(temp);
