@@ -216,6 +216,19 @@ static CPlotNameColor* FindPlotName(const char* name) {
     return at == SIZE_MAX ? nullptr : NameIndex.Order[at];
 }
 
+// Place of the first entry with this name, -1 when none.
+int FindPlotNamePlace(const char* name) {
+    const size_t at = PositionOfName(name);
+    return at == SIZE_MAX ? -1 : static_cast<int>(at);
+}
+
+// The entry at a place in the list, or null.
+CPlotNameColor* PlotNameColorAt(int place) {
+    SyncNameIndex();
+    if (place < 0 || static_cast<size_t>(place) >= NameIndex.Order.size()) return nullptr;
+    return NameIndex.Order[static_cast<size_t>(place)];
+}
+
 // Colour of the first entry with this name (byte for byte), or PLOT_COLOR_NOT_FOUND.
 int GetPlotNameColor(const char* name) {
     CPlotNameColor* entry = FindPlotName(name);

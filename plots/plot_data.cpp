@@ -49,6 +49,10 @@ void CopyPlotText(char* dst, const char* src, int maxBytes) {
 // program ends. Sanitizer builds take each record from the heap, so that a
 // freed point used again is still caught.
 
+// A stored point costs its record and nothing else (pooled, no heap header);
+// keep the record within 152 bytes so history stays under 160 bytes a point.
+static_assert(sizeof(void*) != 8 || sizeof(CPlot) <= 152, "CPlot grew");
+
 #if defined(__SANITIZE_ADDRESS__)
 static CPlot* AllocPlot() { return new CPlot{}; }
 static void FreePlot(CPlot* plot) { delete plot; }

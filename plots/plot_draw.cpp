@@ -19,21 +19,19 @@
 // A named point's first same-named colour entry is fixed for the point's whole
 // life: names go only to free entries, which all lie behind the named ones,
 // and leave only all at once in ClearPlots, which destroys every point first.
-// So the entry is looked up once and kept in the point (pNameColor); entries
-// themselves live until the colour list is saved at teardown.
+// So the entry's place is looked up once and kept in the point
+// (NameColorPlace); entries themselves live until the colour list is saved at
+// teardown.
 
 // The first entry with the point's name, or null when none has it (then it is
 // looked up again next time). Null for an unnamed point.
 static CPlotNameColor* EntryOfPoint(CPlot* plot) {
-    if (plot->pNameColor != nullptr || plot->Name[0] == 0) return plot->pNameColor;
-    CPlotNameColor* sentinel = pMain->pPlotNameColor;
-    for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
-        if (std::strcmp(entry->Name, plot->Name) == 0) {
-            plot->pNameColor = entry;
-            break;
-        }
-    }
-    return plot->pNameColor;
+    if (plot->Name[0] == 0) return nullptr;
+    if (plot->NameColorPlace != 0) return PlotNameColorAt(plot->NameColorPlace - 1);
+    const int place = FindPlotNamePlace(plot->Name);
+    if (place < 0) return nullptr;
+    if (place < 0xFFFF) plot->NameColorPlace = static_cast<unsigned short>(place + 1);
+    return PlotNameColorAt(place);
 }
 
 // ---- Drawing ---------------------------------------------------------------------------

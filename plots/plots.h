@@ -46,11 +46,12 @@ struct CPlot {
     int Y;                      // chart pixels
     int Color;                  // kit colour value
     char Name[PLOT_NAME_SIZE];  // site name; empty for a solo point
-    // First colour entry with this Name: null until the drawing first looks it
-    // up, then kept for the point's life (a named point's first same-named
-    // entry never changes until ClearPlots destroys the point). Set by the
-    // drawing (plot_draw.cpp), read by the drawing and the colour refresh.
-    CPlotNameColor* pNameColor;
+    // 1 + the place in the colour list of the first entry with this Name; 0
+    // until the drawing first looks it up (or when the place does not fit).
+    // Kept for the point's life: a named point's first same-named entry never
+    // changes until ClearPlots destroys the point. It lives in the record's
+    // tail padding, so it costs no memory. Set and read by plot_draw.cpp.
+    unsigned short NameColorPlace;
 };
 
 // One site of the colour list, in the order the sites were first met.
@@ -117,6 +118,10 @@ void SaveColorSet();
 CPlotNameColor* RegisterPlotName(const char* name);
 // Colour of the first entry with this name, or PLOT_COLOR_NOT_FOUND.
 int GetPlotNameColor(const char* name);
+// Place in the list (from 0) of the first entry with this name, -1 when none.
+int FindPlotNamePlace(const char* name);
+// The entry at a place in the list (from 0), or null.
+CPlotNameColor* PlotNameColorAt(int place);
 // Shown flag of the first entry with this name, or 1 when there is none.
 int GetPlotNameShown(const char* name);
 // Number of entries, the sentinel not counted.
