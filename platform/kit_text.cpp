@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 // ---- CP932 conversion ------------------------------------------------------------------
@@ -177,6 +178,52 @@ CKitFont* FontOf(int font) {
 
 int HandleOf(const CKitFont* f) { return static_cast<int>(f - Fonts.data()); }
 
+// Opened faces are kept after their font is deleted and handed to the next
+// font of the same file, size and style: opening a face reads and parses the
+// whole font file, and the chart makes and drops temporary fonts each time it
+// is drawn.
+struct CFaceKey {
+    std::string Path;
+    int Index, Points, Bold, Outline;
+    bool operator<(const CFaceKey& o) const {
+        return std::tie(Path, Index, Points, Bold, Outline) < std::tie(o.Path, o.Index, o.Points, o.Bold, o.Outline);
+    }
+};
+std::multimap<CFaceKey, TTF_Font*> SpareFaces;
+std::map<TTF_Font*, CFaceKey> FaceKeys; // key of every face in use or spare
+
+TTF_Font* OpenFace(const CFaceFile& face, int pt, int bold, int outline) {
+    CFaceKey key{face.Path, face.Index, pt, bold, outline};
+    auto it = SpareFaces.find(key);
+    if (it != SpareFaces.end()) {
+        TTF_Font* f = it->second;
+        SpareFaces.erase(it);
+        return f;
+    }
+    TTF_Font* f = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+    if (!f) return nullptr;
+    if (bold) TTF_SetFontStyle(f, TTF_STYLE_BOLD);
+    if (outline) TTF_SetFontOutline(f, outline);
+    FaceKeys[f] = key;
+    return f;
+}
+
+void ReleaseFace(TTF_Font* f) {
+    if (!f) return;
+    auto it = FaceKeys.find(f);
+    if (it == FaceKeys.end()) {
+        TTF_CloseFont(f);
+        return;
+    }
+    SpareFaces.emplace(it->second, f);
+}
+
+void CloseAllFaces() {
+    for (auto& [f, key] : FaceKeys) TTF_CloseFont(f);
+    FaceKeys.clear();
+    SpareFaces.clear();
+}
+
 } // namespace
 
 int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
@@ -193,18 +240,16 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
     f.InUse = 1;
     f.Size = size;
     f.Type = type == KIT_FONT_EDGE ? KIT_FONT_EDGE : KIT_FONT_ANTIALIAS;
-    f.pFace = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
-    if (!f.pFace) return -1;
     // Thickness 0..9 like a weight scale; above the default 6 means bold.
-    if (thickness > 6) TTF_SetFontStyle(f.pFace, TTF_STYLE_BOLD);
+    const int bold = thickness > 6 ? 1 : 0;
+    f.pFace = OpenFace(face, pt, bold, 0);
+    if (!f.pFace) return -1;
     if (f.Type == KIT_FONT_EDGE) {
-        f.pOutline = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+        f.pOutline = OpenFace(face, pt, bold, EDGE_WIDTH);
         if (!f.pOutline) {
-            TTF_CloseFont(f.pFace);
+            ReleaseFace(f.pFace);
             return -1;
         }
-        if (thickness > 6) TTF_SetFontStyle(f.pOutline, TTF_STYLE_BOLD);
-        TTF_SetFontOutline(f.pOutline, EDGE_WIDTH);
     }
     size_t slot = 0;
     while (slot < Fonts.size() && Fonts[slot].InUse) ++slot;
@@ -216,8 +261,8 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
 void KitDeleteFont(int font) {
     if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return;
     DropTextCacheFor(font);
-    if (Fonts[font].pFace) TTF_CloseFont(Fonts[font].pFace);
-    if (Fonts[font].pOutline) TTF_CloseFont(Fonts[font].pOutline);
+    ReleaseFace(Fonts[font].pFace);
+    ReleaseFace(Fonts[font].pOutline);
     Fonts[font] = CKitFont{};
     if (font == DefaultFont) DefaultFont = -1;
 }
@@ -233,6 +278,7 @@ void KitTextShutdown() {
     TextCache.clear();
     TextWidths.clear();
     TextCacheBytes = 0;
+    CloseAllFaces();
     if (TTF_WasInit()) TTF_Quit();
 }
 
