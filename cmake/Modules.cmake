@@ -30,16 +30,16 @@ function(mizarel_test name)
     MIZAREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MIZAREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # SERIAL: the suite opens GTK windows on $DISPLAY, which must not meet the
   # end-to-end tests' input.
-  set(serial ${T_SERIAL})
-  if(T_DISPLAY)
+  set(props TIMEOUT ${T_TIMEOUT} LABELS ${name})
+  if(T_DISPLAY OR T_SERIAL)
     # They share one X server, its pointer and its keyboard focus.
-    set(env "")
-    set(serial TRUE)
-  else()
-    set(env "SDL_VIDEODRIVER=offscreen")
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(NOT T_DISPLAY)
+    list(APPEND props ENVIRONMENT SDL_VIDEODRIVER=offscreen)
   endif()
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS ${name} RUN_SERIAL ${serial}
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -11,6 +11,10 @@
 #include "platform/kit.h"
 #include "platform/kit_state.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,6 +148,7 @@ int KitMakeLayer(int width, int height, int alpha) {
     while (slot < Kit.Draw.Images.size() && Kit.Draw.Images[slot].InUse) ++slot;
     if (slot == Kit.Draw.Images.size()) Kit.Draw.Images.emplace_back();
     CKitImage& img = Kit.Draw.Images[slot];
+    img = CKitImage{};
     try {
         img.Pixels.reserve(static_cast<size_t>(width) * height);
     } catch (const std::bad_alloc&) {
@@ -154,7 +159,11 @@ int KitMakeLayer(int width, int height, int alpha) {
     img.Height = height;
     img.HasAlpha = alpha ? 1 : 0;
     img.InUse = 1;
-    img.Pixels.assign(static_cast<size_t>(width) * height, img.HasAlpha ? 0u : Kit.Draw.Background);
+    // A transparent layer is all zeros, which fresh pixel memory already is.
+    if (img.HasAlpha)
+        img.Pixels.resize(static_cast<size_t>(width) * height);
+    else
+        img.Pixels.assign(static_cast<size_t>(width) * height, Kit.Draw.Background);
     img.MaskWords = img.HasAlpha ? (width + (64 << KIT_CHUNK_SHIFT) - 1) / (64 << KIT_CHUNK_SHIFT) : 0;
     img.Dirty.assign(static_cast<size_t>(height) * img.MaskWords, 0);
     return static_cast<int>(slot);
@@ -182,6 +191,22 @@ void KitClearDrawTarget() {
         ForEachDirtyRun(*t, y, 0, t->Width, [row](int a, int b) { std::fill(row + a, row + b, 0u); });
     }
     std::fill(t->Dirty.begin(), t->Dirty.end(), 0);
+}
+
+void* KitZeroAlloc(size_t bytes) {
+    if (bytes >= (size_t{1} << 20)) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    return std::calloc(bytes ? bytes : 1, 1);
+}
+
+void KitZeroFree(void* p, size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes >= (size_t{1} << 20))
+        munmap(p, bytes);
+    else
+        std::free(p);
 }
 
 void KitDeleteImage(int handle) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,45 @@ struct SDL_Texture;
 
 constexpr int KIT_CHUNK_SHIFT = 5; // 32 pixels a chunk
 
+// Allocator of pixel memory that comes from the system already zeroed, and
+// whose default construction writes nothing: a transparent layer made with
+// resize() costs no page until something is drawn on it. Large blocks are
+// mapped directly, so their zero pages are the kernel's, not a memset.
+template <class T>
+struct CKitZeroAllocator {
+    using value_type = T;
+    CKitZeroAllocator() = default;
+    template <class U>
+    CKitZeroAllocator(const CKitZeroAllocator<U>&) noexcept {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n) noexcept;
+    template <class U>
+    void construct(U* p) noexcept { (void)p; } // the memory is zero already
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...); }
+    template <class U>
+    bool operator==(const CKitZeroAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const CKitZeroAllocator<U>&) const noexcept { return false; }
+};
+void* KitZeroAlloc(size_t bytes);
+void KitZeroFree(void* p, size_t bytes) noexcept;
+template <class T>
+T* CKitZeroAllocator<T>::allocate(size_t n) {
+    void* p = KitZeroAlloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+template <class T>
+void CKitZeroAllocator<T>::deallocate(T* p, size_t n) noexcept { KitZeroFree(p, n * sizeof(T)); }
+using CKitPixels = std::vector<uint32_t, CKitZeroAllocator<uint32_t>>;
+
 struct CKitImage {
     int Width = 0;
     int Height = 0;
     int HasAlpha = 0; // 1 = transparent where nothing is drawn; 0 = always opaque
     int InUse = 0;    // 0 = free slot, its handle may be handed out again
-    std::vector<uint32_t> Pixels; // Width x Height, row by row
+    CKitPixels Pixels;            // Width x Height, row by row
     int MaskWords = 0;            // words of Dirty per row; 0 = no mask
     std::vector<uint64_t> Dirty;  // Height x MaskWords; set by drawing, cleared by clearing
 };

@@ -26,7 +26,7 @@ void Sleep(int ms) {
 
 // Monotonic milliseconds. (<chrono> cannot be compiled with the CP932
 // execution character set, so the harness uses the C clock.)
-static long long NowMs() {
+long long NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
@@ -73,8 +73,9 @@ static void MakeDirs(const std::string& path) {
 }
 
 App::App(const std::map<std::string, std::string>& files) {
-    char tmpl[] = "/tmp/mizarel-e2e-XXXXXX";
-    WorkDir = mkdtemp(tmpl);
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/mizarel-e2e-XXXXXX";
+    WorkDir = mkdtemp(tmpl.data());
     for (const char* d : {"system", "region", "server_data", "image", "scr_image"}) MakeDirs(WorkDir + "/" + d);
     for (const auto& [path, content] : files) WriteFile(path, content);
 }
@@ -204,6 +205,32 @@ void App::MouseMove(int x, int y) const {
     Sleep(60);
 }
 
+void App::MouseMove(const Window& w, int x, int y) const {
+    Shell("xdotool mousemove " + std::to_string(w.X + x) + " " + std::to_string(w.Y + y));
+    Sleep(60);
+}
+
+bool App::FindDialog(Window* out, int timeoutMs) const {
+    // The title "設定" in UTF-8, as X lists it (the test sources' literals are CP932).
+    return FindWindow("\xe8\xa8\xad\xe5\xae\x9a", out, timeoutMs);
+}
+
+void App::ClickDialogItem(const Window& dialog, int x, int y, int width, int height) const {
+    const int px = x * 6 / 4 + width * 6 / 4 / 2;
+    const int py = y * 13 / 8 + (height > 0 ? height * 13 / 8 / 2 : 8);
+    MouseMove(dialog, px, py);
+    Click(1);
+}
+
+void App::ChooseDialogListItem(const Window& dialog, int x, int y, int width, int steps) const {
+    ClickDialogItem(dialog, x, y, width, 0);
+    Sleep(300);  // the menu pops up and takes the keyboard
+    const std::string key = steps >= 0 ? "Down" : "Up";
+    for (int i = 0; i < (steps >= 0 ? steps : -steps); ++i) Key(key, 60);
+    Key("Return", 60);
+    Sleep(150);
+}
+
 void App::MouseDown(int button) const { Shell("xdotool mousedown " + std::to_string(button)); }
 void App::MouseUp(int button) const { Shell("xdotool mouseup " + std::to_string(button)); }
 
@@ -245,6 +272,25 @@ Image App::Screenshot(const Window& w) const {
 }
 
 Image App::Screenshot() const { return Screenshot(MainWindow); }
+
+Image App::WaitForCrosshair(int x, int y, bool* ok, int timeoutMs) const {
+    const long long until = NowMs() + timeoutMs;
+    Image shot;
+    for (;;) {
+        shot = Screenshot();
+        const int cx = x < 0 ? 0 : (x >= shot.Width ? shot.Width - 1 : x);
+        const int cy = y < 0 ? 0 : (y >= shot.Height ? shot.Height - 1 : y);
+        const Rgb black{0, 0, 0};
+        const bool found = shot.Width > 0 &&
+                           shot.Count(0, cy, shot.Width, cy + 1, black, 40) >= shot.Width * 95 / 100 &&
+                           shot.Count(cx, 0, cx + 1, shot.Height, black, 40) >= shot.Height * 95 / 100;
+        if (found || NowMs() > until) {
+            if (ok != nullptr) *ok = found;
+            return shot;
+        }
+        Sleep(100);
+    }
+}
 
 int App::WaitExit(int timeoutMs) {
     if (Pid <= 0) return -1;

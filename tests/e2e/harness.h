@@ -37,7 +37,7 @@ struct Window {
 
 class App {
 public:
-    // Makes a fresh working directory with system/, region/, server_data/,
+    // Makes a fresh working directory (under $TMPDIR, else /tmp) with system/, region/, server_data/,
     // image/ and scr_image/, then writes the given files (path -> content).
     explicit App(const std::map<std::string, std::string>& files = {});
     ~App();
