@@ -3,7 +3,13 @@
 // its window with ImageMagick's import and reads the pixels back.
 #pragma once
 
+// Skips a test when no X server is there (outside xvfb-run).
+#define REQUIRE_DISPLAY() \
+    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run under xvfb-run)"
+
 #include <sys/types.h>
+
+#include <cstdlib>
 
 #include <map>
 #include <string>

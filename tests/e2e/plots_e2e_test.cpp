@@ -10,9 +10,6 @@
 
 #include "tests/e2e/harness.h"
 
-#define REQUIRE_DISPLAY() \
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run under xvfb-run)"
-
 using e2e::App;
 using e2e::Rgb;
 
