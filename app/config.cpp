@@ -7,6 +7,8 @@
 // ASCII case, every line we do not change kept byte for byte.
 //
 // Sections: files · numbers · profile lines · settings · window size
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ static bool ReplaceFile(const char* path, const std::string& text) {
     FILE* file = std::fopen(temp.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    // On disk before the rename, so a power cut cannot leave an empty file.
+    ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     ok = (std::fclose(file) == 0) && ok;
     if (ok) ok = std::rename(temp.c_str(), path) == 0;
     if (!ok) std::remove(temp.c_str());
