@@ -5,7 +5,7 @@
 //    percentile of the single frames as counters (ms);
 //  - the parts of that frame that walk plots: the colour refresh when nothing
 //    changed, the same right after a colour change, and the lock-on search;
-//  - a spec-literal refresh (every point looked up by name every frame) as
+//  - a straightforward refresh (every point looked up by name every frame) as
 //    the baseline the refresh avoids;
 //  - one RedrawPlotScreen of the whole history;
 //  - OneSnapshotFrame: the same frame in the one-snapshot view.
