@@ -23,20 +23,11 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
+#include "tests/reliability/file_text.h"
 
 namespace fs = std::filesystem;
 
 // ---- Working directory ----------------------------------------------------------------
-
-static void WriteText(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Each test in a fresh working directory holding system/ and region/.
 class FilesTest : public ::testing::Test {
