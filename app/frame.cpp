@@ -66,18 +66,24 @@ static int ChartCentreX(const CMain* main) { return static_cast<int>(WindowWidth
 static int ChartCentreY(const CMain* main) { return static_cast<int>(WindowHeight / 2 + main->ViewOffsetY); }
 
 // Draws the layers centred on the view, the scale strips and the labels.
+// The layers that rarely change go on as one stack whose composite the kit
+// keeps: the chart and the regions, and in the all view the plots too (the
+// one-snapshot view redraws its plot layer every frame).
 void ComposeFrame(CMain* main) {
     const int cx = ChartCentreX(main);
     const int cy = ChartCentreY(main);
-    KitSetDrawTarget(KIT_BACK_BUFFER);
-    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->ChartScreen, 1);
-    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->RegionScreen, 1);
     if (main->Animation == 1) RedrawPlotScreen();
     KitSetDrawTarget(main->LockOnScreen);
     KitClearDrawTarget();
     if (main->pLockOn != nullptr) DrawLockOn();
     KitSetDrawTarget(KIT_BACK_BUFFER);
-    KitDrawRotaImage(cx, cy, 1.0, 0.0, main->PlotScreen, 1);
+    const int stack[] = {main->ChartScreen, main->RegionScreen, main->PlotScreen};
+    if (main->Animation == 1) {
+        KitDrawLayerStack(cx, cy, stack, 2);
+        KitDrawRotaImage(cx, cy, 1.0, 0.0, main->PlotScreen, 1);
+    } else {
+        KitDrawLayerStack(cx, cy, stack, 3);
+    }
     KitDrawRotaImage(cx, cy, 1.0, 0.0, main->LockOnScreen, 1);
     DrawStickyScales();
     if (main->Animation == 1 && main->pCurrentPlotManage != main->pPlotManage)

@@ -131,6 +131,11 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
                       int flipX = 0, int flipY = 0);
 // Part of an image: source rectangle (sx, sy, w, h) to destination (dx, dy).
 void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans);
+// The layers centred at (x, y), each over the one before, giving exactly what
+// KitDrawRotaImage(x, y, 1.0, 0.0, handle, 1) for each in turn gives. The kit
+// keeps their composite and composes it again only after one of them changed,
+// so a stack that rarely changes costs one copy a frame.
+void KitDrawLayerStack(int x, int y, const int* handles, int count);
 
 // ---- Text ----------------------------------------------------------------------
 

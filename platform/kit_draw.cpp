@@ -130,14 +130,43 @@ void ForEachDirtyRun(const CKitImage& img, int y, int x0, int x1, F f) {
 
 // ---- Layers and handles -------------------------------------------------------------------
 
-CKitImage* KitImageOf(int handle) {
+namespace {
+
+// The image a handle names, leaving a pending fill pending.
+CKitImage* ImageRaw(int handle) {
     if (handle == KIT_BACK_BUFFER) return Kit.Draw.BackBuffer.InUse ? &Kit.Draw.BackBuffer : nullptr;
     if (handle < 0 || handle >= static_cast<int>(Kit.Draw.Images.size())) return nullptr;
     CKitImage& img = Kit.Draw.Images[handle];
     return img.InUse ? &img : nullptr;
 }
 
-CKitImage* KitTargetImage() { return KitImageOf(Kit.Draw.Target); }
+void FillPixels(CKitImage& img, uint32_t fill) {
+    // White and black (the usual backgrounds) have four equal bytes: memset is fastest.
+    if ((fill & 0xFF) * 0x01010101u == fill)
+        std::memset(img.Pixels.data(), static_cast<int>(fill & 0xFF), img.Pixels.size() * 4);
+    else
+        std::fill(img.Pixels.begin(), img.Pixels.end(), fill);
+}
+
+} // namespace
+
+void KitResolveFill(CKitImage& img) {
+    if (!img.FillPending) return;
+    img.FillPending = 0;
+    FillPixels(img, img.PendingFill);
+}
+
+CKitImage* KitImageOf(int handle) {
+    CKitImage* img = ImageRaw(handle);
+    if (img) KitResolveFill(*img);
+    return img;
+}
+
+CKitImage* KitTargetImage() {
+    CKitImage* t = KitImageOf(Kit.Draw.Target);
+    if (t) t->Version = ++Kit.Draw.VersionClock;
+    return t;
+}
 
 int KitMakeLayer(int width, int height, int alpha) {
     // Bounded so that a wild size fails cleanly instead of exhausting memory.
@@ -150,7 +179,9 @@ int KitMakeLayer(int width, int height, int alpha) {
     CKitImage& img = Kit.Draw.Images[slot];
     img = CKitImage{};
     try {
-        img.Pixels.reserve(static_cast<size_t>(width) * height);
+        // Fresh pixel memory is zero: a transparent layer is ready as it is,
+        // an opaque one gets its background when first used.
+        img.Pixels.resize(static_cast<size_t>(width) * height);
     } catch (const std::bad_alloc&) {
         img = CKitImage{};
         return -1;
@@ -159,30 +190,35 @@ int KitMakeLayer(int width, int height, int alpha) {
     img.Height = height;
     img.HasAlpha = alpha ? 1 : 0;
     img.InUse = 1;
-    // A transparent layer is all zeros, which fresh pixel memory already is.
-    if (img.HasAlpha)
-        img.Pixels.resize(static_cast<size_t>(width) * height);
-    else
-        img.Pixels.assign(static_cast<size_t>(width) * height, Kit.Draw.Background);
+    img.Version = ++Kit.Draw.VersionClock;
+    if (!img.HasAlpha) {
+        img.FillPending = 1;
+        img.PendingFill = Kit.Draw.Background;
+    }
     img.MaskWords = img.HasAlpha ? (width + (64 << KIT_CHUNK_SHIFT) - 1) / (64 << KIT_CHUNK_SHIFT) : 0;
     img.Dirty.assign(static_cast<size_t>(height) * img.MaskWords, 0);
     return static_cast<int>(slot);
 }
 
 void KitSetDrawTarget(int handle) {
-    if (KitImageOf(handle) || handle == KIT_BACK_BUFFER) Kit.Draw.Target = handle;
+    if (ImageRaw(handle) || handle == KIT_BACK_BUFFER) Kit.Draw.Target = handle;
 }
 
 int KitGetDrawTarget() { return Kit.Draw.Target; }
 
 void KitClearDrawTarget() {
-    CKitImage* t = KitTargetImage();
+    CKitImage* t = ImageRaw(Kit.Draw.Target);
     if (!t) return;
-    if (!t->HasAlpha || !t->MaskWords) {
-        uint32_t fill = t->HasAlpha ? 0u : Kit.Draw.Background;
-        // White and black (the usual backgrounds) have four equal bytes: memset is fastest.
-        if ((fill & 0xFF) * 0x01010101u == fill) std::memset(t->Pixels.data(), static_cast<int>(fill & 0xFF), t->Pixels.size() * 4);
-        else std::fill(t->Pixels.begin(), t->Pixels.end(), fill);
+    t->Version = ++Kit.Draw.VersionClock;
+    if (!t->HasAlpha) {
+        // The back buffer is cleared every frame and then mostly covered by
+        // the chart: the fill waits until something needs it.
+        t->FillPending = 1;
+        t->PendingFill = Kit.Draw.Background;
+        return;
+    }
+    if (!t->MaskWords) {
+        FillPixels(*t, 0u);
         return;
     }
     // Only what was drawn on needs wiping (the lock-on layer is cleared every frame).
@@ -211,7 +247,7 @@ void KitZeroFree(void* p, size_t bytes) noexcept {
 
 void KitDeleteImage(int handle) {
     if (handle == KIT_BACK_BUFFER) return;
-    CKitImage* img = KitImageOf(handle);
+    CKitImage* img = ImageRaw(handle);
     if (!img) return;
     *img = CKitImage{};
     if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
@@ -219,11 +255,14 @@ void KitDeleteImage(int handle) {
 
 void KitDeleteAllImages() {
     Kit.Draw.Images.clear();
+    Kit.Draw.StackImage = CKitImage{};
+    Kit.Draw.StackHandles.clear();
+    Kit.Draw.StackVersions.clear();
     Kit.Draw.Target = KIT_BACK_BUFFER;
 }
 
 void KitGetImageSize(int handle, int* width, int* height) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = ImageRaw(handle);
     if (width) *width = img ? img->Width : 0;
     if (height) *height = img ? img->Height : 0;
 }
@@ -572,4 +611,82 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         }
         KitMarkDirty(*t, py, first, last);
     }
+}
+
+// ---- Layer stacks -----------------------------------------------------------------------------
+
+namespace {
+
+// True when the kept composite holds exactly these layers as they are now.
+bool StackIsCurrent(const int* handles, int count) {
+    const CKitDraw& d = Kit.Draw;
+    if (d.StackHandles.size() != static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i) {
+        const CKitImage* img = ImageRaw(handles[i]);
+        if (d.StackHandles[i] != handles[i] || !img || d.StackVersions[i] != img->Version) return false;
+    }
+    return true;
+}
+
+// Composes the layers into the kept composite: the first (opaque) copied,
+// each further one over it, exactly as they would go onto a target.
+void RenewStack(const int* handles, int count) {
+    CKitDraw& d = Kit.Draw;
+    const CKitImage& first = *KitImageOf(handles[0]);
+    CKitImage& c = d.StackImage;
+    if (c.Width != first.Width || c.Height != first.Height) {
+        c = CKitImage{};
+        c.Pixels.resize(static_cast<size_t>(first.Width) * first.Height);
+        c.Width = first.Width;
+        c.Height = first.Height;
+        c.InUse = 1;
+    }
+    std::memcpy(c.Pixels.data(), first.Pixels.data(), c.Pixels.size() * 4);
+    d.StackHandles.assign(handles, handles + count);
+    d.StackVersions.assign(1, first.Version);
+    for (int i = 1; i < count; ++i) {
+        const CKitImage& img = *KitImageOf(handles[i]);
+        BlitClipped(img, 0, 0, img.Width, img.Height, 0, 0, 1, 255, &c);
+        d.StackVersions.push_back(img.Version);
+    }
+}
+
+} // namespace
+
+void KitDrawLayerStack(int x, int y, const int* handles, int count) {
+    CKitImage* t = ImageRaw(Kit.Draw.Target);
+    const CKitImage* first = count > 0 ? ImageRaw(handles[0]) : nullptr;
+    // The composite gives the same pixels only when the bottom layer is
+    // opaque, every layer has its size and nothing is faded.
+    bool kept = t && first && !first->HasAlpha && first != t && CurrentOpacity() == 255;
+    for (int i = 1; kept && i < count; ++i) {
+        const CKitImage* img = ImageRaw(handles[i]);
+        kept = img && img != t && img->Width == first->Width && img->Height == first->Height;
+    }
+    if (!kept) {
+        for (int i = 0; i < count; ++i) KitDrawRotaImage(x, y, 1.0, 0.0, handles[i], 1);
+        return;
+    }
+    if (!StackIsCurrent(handles, count)) RenewStack(handles, count);
+    const CKitImage& c = Kit.Draw.StackImage;
+    // Placed as KitDrawRotaImage places an unscaled image.
+    long long left = static_cast<long long>(x) - c.Width / 2, top = static_cast<long long>(y) - c.Height / 2;
+    if (t->FillPending) {
+        // The copy overwrites what it covers: only the rest needs the fill.
+        t->FillPending = 0;
+        const int x0 = static_cast<int>(std::clamp<long long>(left, 0, t->Width));
+        const int x1 = static_cast<int>(std::clamp<long long>(left + c.Width, x0, t->Width));
+        const int y0 = static_cast<int>(std::clamp<long long>(top, 0, t->Height));
+        const int y1 = static_cast<int>(std::clamp<long long>(top + c.Height, y0, t->Height));
+        for (int y = 0; y < t->Height; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y) * t->Width;
+            if (y < y0 || y >= y1) {
+                std::fill(row, row + t->Width, t->PendingFill);
+                continue;
+            }
+            std::fill(row, row + x0, t->PendingFill);
+            std::fill(row + x1, row + t->Width, t->PendingFill);
+        }
+    }
+    KitBlitImage(c, 0, 0, c.Width, c.Height, left, top, 1);
 }

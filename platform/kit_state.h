@@ -70,6 +70,11 @@ struct CKitImage {
     CKitPixels Pixels;            // Width x Height, row by row
     int MaskWords = 0;            // words of Dirty per row; 0 = no mask
     std::vector<uint64_t> Dirty;  // Height x MaskWords; set by drawing, cleared by clearing
+    uint64_t Version = 0;         // changes whenever the pixels may have changed
+    // An opaque image cleared but not yet filled: the fill is written when
+    // the pixels are first used, or skipped when a copy covers them all.
+    int FillPending = 0;
+    uint32_t PendingFill = 0;
 };
 
 // Marks pixels x0..x1-1 of row y (already clipped to the image) as drawn on.
@@ -115,6 +120,11 @@ struct CKitDraw {
     int BlendMode = 0;             // KIT_BLEND_NONE / KIT_BLEND_ALPHA
     int BlendParam = 255;          // opacity 0..255 while BlendMode is alpha
     uint32_t Background = 0xFFFFFFFFu; // clear colour of opaque targets
+    uint64_t VersionClock = 0;     // last Version handed out
+    // The composite KitDrawLayerStack keeps: its layers and their versions.
+    CKitImage StackImage;
+    std::vector<int> StackHandles;
+    std::vector<uint64_t> StackVersions;
 };
 
 struct CKitInput {
@@ -138,8 +148,10 @@ extern CKit Kit;
 
 // The image a handle names (the back buffer for KIT_BACK_BUFFER), or null.
 CKitImage* KitImageOf(int handle);
-// The current drawing target, or null when it is gone.
+// The current drawing target, or null when it is gone; counts as a change of it.
 CKitImage* KitTargetImage();
+// Writes an opaque image's pending fill, if any.
+void KitResolveFill(CKitImage& img);
 // Draws a premultiplied image with its top-left at (x, y) through the blend mode.
 void KitBlitImage(const CKitImage& src, long long sx, long long sy, long long w, long long h, long long dx,
                   long long dy, int trans);

@@ -88,8 +88,14 @@ int KitInit() {
         if (!Kit.Window.pRenderer)
             Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, SDL_RENDERER_SOFTWARE);
     }
+    // The back buffer is opaque, so its bytes read the same as 0xAARRGGBB and
+    // as 0x00RRGGBB: a texture in the window's own format (when that is one
+    // of the two) makes presenting a plain copy instead of a conversion.
+    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+    if (Kit.Window.pWindow && SDL_GetWindowPixelFormat(Kit.Window.pWindow) == SDL_PIXELFORMAT_RGB888)
+        format = SDL_PIXELFORMAT_RGB888;
     if (Kit.Window.pRenderer)
-        Kit.Window.pTexture = SDL_CreateTexture(Kit.Window.pRenderer, SDL_PIXELFORMAT_ARGB8888,
+        Kit.Window.pTexture = SDL_CreateTexture(Kit.Window.pRenderer, format,
                                                 SDL_TEXTUREACCESS_STREAMING, Kit.Window.Width,
                                                 Kit.Window.Height);
     if (!Kit.Window.pTexture) {
@@ -189,7 +195,8 @@ void KitFlip() {
     KitTextFrame();
     ++Kit.Window.FrameCount;
     if (!Kit.Window.Initialised) return;
-    const CKitImage& back = Kit.Draw.BackBuffer;
+    CKitImage& back = Kit.Draw.BackBuffer;
+    KitResolveFill(back);
     SDL_UpdateTexture(Kit.Window.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
     SDL_RenderCopy(Kit.Window.pRenderer, Kit.Window.pTexture, nullptr, nullptr);
     if (Kit.Window.Pacing && !Kit.Window.Vsync) {

@@ -1,7 +1,9 @@
 // The fast paths of long histories give exactly what the plain walks give:
 // the lock-on target (through the grid index of many points) against a
 // reference walk in the search order, the window's pixels against frames
-// drawn while the plain walk chooses the target, and the site colour list
+// drawn while the plain walk chooses the target, the window's pixels against
+// frames composed layer by layer (no kept composite, no deferred clear), and
+// the site colour list
 // (through its name index) against a reference model of the list.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "psychro/psychro.h"
+#include "regions/regions.h"
 
 namespace {
 
@@ -234,6 +237,101 @@ TEST_F(PerfEquivalence, WindowFramesMatchThePlainSearch) {
         for (size_t i = 0; i < indexed.size(); i++) marker += indexed[i] != empty[i];
         EXPECT_GT(marker, 500u) << "the marker should change the frame";
     }
+}
+
+// Window frames composed through the kept layer composite against the same
+// frames composed layer by layer on a freshly filled back buffer, through
+// what changes the layers between frames: panning, a region set, new
+// snapshots, a formula change, the one-snapshot view stepping through
+// snapshots, a view that leaves part of the window uncovered, and the
+// marker's animation.
+TEST_F(PerfEquivalence, WindowFramesMatchLayerByLayerComposition) {
+    {
+        std::filesystem::create_directory("region");
+        std::FILE* f = std::fopen("region/region.txt", "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("office 20.0,40.0,26.0,65.0,0,0.0,0.0,0,160,0\n", f);
+        std::fputs("store 5.0,30.0,15.0,80.0,2,2.0,12.0,200,0,0\n", f);
+        std::fclose(f);
+    }
+    LoadRegionFile();
+    AddHistory(60, 40);
+    pMain->LockPattern = 5;
+    const size_t n = static_cast<size_t>(WindowWidth) * WindowHeight;
+    std::vector<unsigned> composed(n), reference(n);
+    int frames = 0;
+
+    // One frame as the loop makes it, then the same layers one by one.
+    auto frame = [&](const char* stage) {
+        const CPlot* target = pMain->pPlotManage->pPrev->pPlot->pNext;
+        pMain->MouseX = target->X - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
+        pMain->MouseY = target->Y - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        KitDrawBox(0, 0, WindowWidth, WindowHeight, KitColor(0, 0, 0), 1);  // must not show through
+        KitClearDrawTarget();
+        UpdateMouseGraph();
+        UpdateCursorProperties();
+        RefreshPlotColors();
+        UpdateNameLockOn();
+        ChooseLockOnTarget();
+        UpdateLockOnAt(pMain->pLockOn, pMain->MouseX, pMain->MouseY);
+        ComposeFrame(pMain);
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        ASSERT_EQ(KitReadPixels(0, 0, WindowWidth, WindowHeight, composed.data()), 0);
+
+        KitClearDrawTarget();
+        KitDrawBox(0, 0, WindowWidth, WindowHeight, KitColor(255, 255, 255), 1);
+        const int cx = static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX);
+        const int cy = static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY);
+        for (int layer : {pMain->ChartScreen, pMain->RegionScreen, pMain->PlotScreen, pMain->LockOnScreen})
+            KitDrawRotaImage(cx, cy, 1.0, 0.0, layer, 1);
+        DrawStickyScales();
+        if (pMain->Animation == 1 && pMain->pCurrentPlotManage != pMain->pPlotManage)
+            DrawTimeLabel(10, 170, pMain->pCurrentPlotManage);
+        for (CPlotNameColor* e = pMain->pPlotNameColor->pNext; e != pMain->pPlotNameColor; e = e->pNext)
+            DrawNameLabel(e);
+        if (pMain->pPlotNameLockOn != nullptr) DrawNameLockOn();
+        ASSERT_EQ(KitReadPixels(0, 0, WindowWidth, WindowHeight, reference.data()), 0);
+        size_t differing = 0;
+        for (size_t i = 0; i < n; i++) differing += composed[i] != reference[i];
+        EXPECT_EQ(differing, 0u) << stage << ", frame " << frames;
+        frames++;
+    };
+
+    for (int i = 0; i < 3; i++) frame("start");
+    for (int i = 0; i < 4; i++) {
+        pMain->ViewOffsetX -= 37;
+        pMain->ViewOffsetY += 23;
+        frame("panned");
+    }
+    DrawRegionSet("office");
+    frame("region set");
+    frame("region set");
+    AddHistory(2, 40, 900);
+    RedrawPlotScreen();
+    frame("new snapshots");
+    pMain->Formula = 1;
+    DrawChartBackground();
+    RecomputePlots();
+    RedrawPlotScreen();
+    DrawRegionSet("store");
+    frame("formula changed");
+    frame("formula changed");
+    pMain->Animation = 1;
+    for (CPlotManage* s = pMain->pPlotManage->pNext; s != pMain->pPlotManage && frames < 40; s = s->pNext) {
+        pMain->pCurrentPlotManage = s;
+        frame("one-snapshot view");
+    }
+    pMain->Animation = 0;
+    RedrawPlotScreen();
+    frame("all view again");
+    pMain->ViewOffsetX = 500;  // the chart's left edge inside the window
+    pMain->ViewOffsetY = 300;
+    frame("window partly uncovered");
+    frame("window partly uncovered");
+    pMain->ViewOffsetX = 0;
+    pMain->ViewOffsetY = 0;
+    frame("centred");
 }
 
 // The colour list through its index against a model of the list: sites in

@@ -259,6 +259,64 @@ TEST_F(KitTest, LayersAreComposedCentredAndClippedToTheWindow) {
     EXPECT_EQ(Pixel(798, 598), WHITE);
 }
 
+// A stack of layers gives what drawing them one by one gives: after any of
+// them changed (drawn on, cleared, deleted and made again under the same
+// handle), faded, with a smaller layer in it, placed off-centre so that part
+// of a cleared window stays uncovered.
+TEST_F(KitTest, LayerStacksMatchDrawingTheLayersOneByOne) {
+    int chart = KitMakeLayer(300, 200, 0);
+    int region = KitMakeLayer(300, 200, 1);
+    int plots = KitMakeLayer(300, 200, 1);
+    KitSetDrawTarget(chart);
+    KitClearDrawTarget();
+    KitDrawLine(0, 0, 300, 200, KitColor(0, 0, 200), 3);
+    KitSetDrawTarget(region);
+    KitSetBlendMode(KIT_BLEND_ALPHA, 100);
+    KitDrawBox(20, 20, 200, 120, KitColor(200, 0, 0), 1);
+    KitSetBlendMode(KIT_BLEND_NONE, 0);
+    KitSetDrawTarget(plots);
+    KitDrawCircle(150, 100, 30, KitColor(0, 160, 0), 1, 1);
+    const int stack[] = {chart, region, plots};
+
+    std::vector<unsigned int> viaStack(800 * 600), oneByOne(800 * 600);
+    auto expectSame = [&](const char* stage, int x, int y, int count, int fade) {
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        KitDrawBox(0, 0, 800, 600, KitColor(9, 9, 9), 1);  // must not show through the clear
+        KitClearDrawTarget();
+        KitSetBlendMode(fade < 255 ? KIT_BLEND_ALPHA : KIT_BLEND_NONE, fade);
+        KitDrawLayerStack(x, y, stack, count);
+        KitSetBlendMode(KIT_BLEND_NONE, 0);
+        ASSERT_EQ(KitReadPixels(0, 0, 800, 600, viaStack.data()), 0);
+        KitClearDrawTarget();
+        KitSetBlendMode(fade < 255 ? KIT_BLEND_ALPHA : KIT_BLEND_NONE, fade);
+        for (int i = 0; i < count; ++i) KitDrawRotaImage(x, y, 1.0, 0.0, stack[i], 1);
+        KitSetBlendMode(KIT_BLEND_NONE, 0);
+        ASSERT_EQ(KitReadPixels(0, 0, 800, 600, oneByOne.data()), 0);
+        EXPECT_TRUE(viaStack == oneByOne) << stage;
+        EXPECT_EQ(viaStack[0], WHITE) << stage << ": the uncovered corner keeps the background";
+    };
+    expectSame("first", 400, 300, 3, 255);
+    expectSame("moved", 130, 580, 3, 255);
+    KitSetDrawTarget(plots);
+    KitDrawCircle(60, 60, 10, KitColor(255, 0, 255), 1, 1);
+    expectSame("plots drawn on", 400, 300, 3, 255);
+    KitSetDrawTarget(chart);
+    KitClearDrawTarget();
+    expectSame("chart cleared", 400, 300, 3, 255);
+    expectSame("two layers", 400, 300, 2, 255);
+    expectSame("faded", 400, 300, 3, 128);
+    KitDeleteImage(region);
+    ASSERT_EQ(KitMakeLayer(300, 200, 1), region) << "the handle is handed out again";
+    KitSetDrawTarget(region);
+    KitDrawBox(0, 0, 300, 10, KitColor(0, 0, 0), 1);
+    expectSame("region made again", 400, 300, 3, 255);
+    KitDeleteImage(region);
+    ASSERT_EQ(KitMakeLayer(100, 100, 1), region);
+    KitSetDrawTarget(region);
+    KitDrawBox(0, 0, 100, 100, KitColor(0, 0, 0), 1);
+    expectSame("a smaller layer", 400, 300, 3, 255);
+}
+
 TEST_F(KitTest, SparseDrawingOnWideAlphaLayersComposesAndClearsAtEveryColumn) {
     // Dots at the edges of the kit's 32-pixel runs and 2048-pixel mask words.
     const int xs[] = {0, 31, 32, 63, 64, 95, 2047, 2048, 2049, 2999};
