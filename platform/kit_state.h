@@ -14,6 +14,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 // ---- Pixels and images ---------------------------------------------------------
 // Every image, layer and the back buffer hold 0xAARRGGBB pixels with the colour
@@ -111,6 +112,7 @@ struct CKitWindow {
     SDL_Window* pWindow = nullptr;
     SDL_Renderer* pRenderer = nullptr;
     SDL_Texture* pTexture = nullptr; // streaming copy of the back buffer
+    SDL_Surface* pSurface = nullptr; // the window's own surface, written directly without a renderer
 };
 
 struct CKitDraw {

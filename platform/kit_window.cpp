@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -53,6 +54,7 @@ static void CloseWindowParts() {
     if (Kit.Window.pWindow) SDL_DestroyWindow(Kit.Window.pWindow);
     Kit.Window.pTexture = nullptr;
     Kit.Window.pRenderer = nullptr;
+    Kit.Window.pSurface = nullptr; // belongs to the window
     Kit.Window.pWindow = nullptr;
 }
 
@@ -70,43 +72,48 @@ int KitInit() {
     const char* driver = SDL_GetCurrentVideoDriver();
     Kit.Window.Headless =
         driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    if (Kit.Window.Headless) {
-        // Plain memory all the way: the software renderer onto a window
-        // surface that is not itself backed by a GL texture.
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
 
     Uint32 flags = Kit.Window.Headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     Kit.Window.pWindow = SDL_CreateWindow(Kit.Window.TitleUtf8.c_str(), SDL_WINDOWPOS_CENTERED,
                                           SDL_WINDOWPOS_CENTERED, Kit.Window.Width,
                                           Kit.Window.Height, flags);
-    if (Kit.Window.pWindow) {
+    if (Kit.Window.pWindow && !Kit.Window.Headless) {
         Uint32 rflags = 0;
-        if (!Kit.Window.Headless && DisplayIsSixtyHertz()) rflags |= SDL_RENDERER_PRESENTVSYNC;
+        if (DisplayIsSixtyHertz()) rflags |= SDL_RENDERER_PRESENTVSYNC;
         Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, rflags);
-        if (!Kit.Window.pRenderer)
-            Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, SDL_RENDERER_SOFTWARE);
+        SDL_RendererInfo info;
+        if (Kit.Window.pRenderer &&
+            (SDL_GetRendererInfo(Kit.Window.pRenderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE))) {
+            // SDL's software renderer would copy our frame into a texture and
+            // that into the window's surface: write the surface ourselves.
+            SDL_DestroyRenderer(Kit.Window.pRenderer);
+            Kit.Window.pRenderer = nullptr;
+        }
     }
-    // The back buffer is opaque, so its bytes read the same as 0xAARRGGBB and
-    // as 0x00RRGGBB: a texture in the window's own format (when that is one
-    // of the two) makes presenting a plain copy instead of a conversion.
-    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
-    if (Kit.Window.pWindow && SDL_GetWindowPixelFormat(Kit.Window.pWindow) == SDL_PIXELFORMAT_RGB888)
-        format = SDL_PIXELFORMAT_RGB888;
-    if (Kit.Window.pRenderer)
-        Kit.Window.pTexture = SDL_CreateTexture(Kit.Window.pRenderer, format,
-                                                SDL_TEXTUREACCESS_STREAMING, Kit.Window.Width,
-                                                Kit.Window.Height);
-    if (!Kit.Window.pTexture) {
+    if (Kit.Window.pRenderer) {
+        // The back buffer is opaque, so its bytes read the same as 0xAARRGGBB
+        // and as 0x00RRGGBB: a texture in the window's own format (when that
+        // is one of the two) makes presenting a plain copy, not a conversion.
+        Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+        if (SDL_GetWindowPixelFormat(Kit.Window.pWindow) == SDL_PIXELFORMAT_RGB888)
+            format = SDL_PIXELFORMAT_RGB888;
+        Kit.Window.pTexture = SDL_CreateTexture(Kit.Window.pRenderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                                Kit.Window.Width, Kit.Window.Height);
+        if (Kit.Window.pTexture) SDL_SetTextureBlendMode(Kit.Window.pTexture, SDL_BLENDMODE_NONE);
+    } else if (Kit.Window.pWindow) {
+        // Plain memory all the way: the window's own surface (shared memory
+        // under X), not one backed by a GL texture.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        Kit.Window.pSurface = SDL_GetWindowSurface(Kit.Window.pWindow);
+    }
+    if (!Kit.Window.pTexture && !Kit.Window.pSurface) {
         CloseWindowParts();
         SDL_Quit();
         return -1;
     }
     SDL_RendererInfo info;
-    Kit.Window.Vsync = SDL_GetRendererInfo(Kit.Window.pRenderer, &info) == 0 &&
+    Kit.Window.Vsync = Kit.Window.pRenderer && SDL_GetRendererInfo(Kit.Window.pRenderer, &info) == 0 &&
                        (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-    SDL_SetTextureBlendMode(Kit.Window.pTexture, SDL_BLENDMODE_NONE);
 
     CKitImage& back = Kit.Draw.BackBuffer;
     back.Width = Kit.Window.Width;
@@ -142,9 +149,11 @@ void KitEnd() {
     Kit.Window.Initialised = 0;
 }
 
-// Which renderer presents the frame ("software", "opengl", ...), for reports.
+// Which renderer presents the frame ("software" when the kit writes the
+// window's surface itself, "opengl", ...), for reports.
 const char* KitRendererName() {
     static SDL_RendererInfo info;
+    if (Kit.Window.pSurface) return "software";
     if (!Kit.Window.pRenderer || SDL_GetRendererInfo(Kit.Window.pRenderer, &info) != 0)
         return "none";
     return info.name;
@@ -191,14 +200,38 @@ unsigned long KitMainWindowId() {
 
 // ---- Presenting and pacing ---------------------------------------------------------------
 
+// The back buffer into the window's surface: row copies when the surface
+// holds 32-bit xRGB or ARGB (the usual case), SDL's conversion otherwise.
+static void CopyToWindowSurface(const CKitImage& back) {
+    SDL_Surface* surface = SDL_GetWindowSurface(Kit.Window.pWindow);
+    if (!surface) return;
+    Kit.Window.pSurface = surface;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int w = std::min(back.Width, surface->w), h = std::min(back.Height, surface->h);
+    const Uint32 format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<char*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
+                        back.Pixels.data() + static_cast<size_t>(y) * back.Width, static_cast<size_t>(w) * 4);
+    } else {
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, back.Pixels.data(), back.Width * 4, format,
+                          surface->pixels, surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
 void KitFlip() {
     KitTextFrame();
     ++Kit.Window.FrameCount;
     if (!Kit.Window.Initialised) return;
     CKitImage& back = Kit.Draw.BackBuffer;
     KitResolveFill(back);
-    SDL_UpdateTexture(Kit.Window.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
-    SDL_RenderCopy(Kit.Window.pRenderer, Kit.Window.pTexture, nullptr, nullptr);
+    if (Kit.Window.pRenderer) {
+        SDL_UpdateTexture(Kit.Window.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
+        SDL_RenderCopy(Kit.Window.pRenderer, Kit.Window.pTexture, nullptr, nullptr);
+    } else {
+        CopyToWindowSurface(back);
+    }
     if (Kit.Window.Pacing && !Kit.Window.Vsync) {
         // Present no earlier than one frame after the previous one.
         int64_t now = NowNs();
@@ -211,7 +244,10 @@ void KitFlip() {
         // than rushing to catch up.
         if (Kit.Window.NextFrameNs < now - 2 * FRAME_NS) Kit.Window.NextFrameNs = now + FRAME_NS;
     }
-    SDL_RenderPresent(Kit.Window.pRenderer);
+    if (Kit.Window.pRenderer)
+        SDL_RenderPresent(Kit.Window.pRenderer);
+    else
+        SDL_UpdateWindowSurface(Kit.Window.pWindow);
     if (Kit.Window.Vsync) {
         // Some drivers claim vsync and do not wait (virtual X servers): after
         // ten presents in a row shorter than 12 ms the loop paces itself.
