@@ -121,7 +121,6 @@ int RunMizarel() {
     CMain* main = pMain;
     LoadRegionFile();
     KitSetDrawTarget(KIT_BACK_BUFFER);
-    CreateSettingsDialog();
 
     CFrameRate fpsLineRate;
     CFrameRate debugRate;
@@ -133,6 +132,7 @@ int RunMizarel() {
     ReadServerData();
 
     int rereadCounter = 0;
+    bool dialogStarted = false;
     for (;;) {
         if (KitProcessMessages() != 0) break;
         if (KitCheckKey(KEY_ESCAPE)) break;
@@ -160,6 +160,13 @@ int RunMizarel() {
         if (KitIsActive() == 1) DrawCrosshair(main);
         KitFlip();
         ReapFetcher();
+        // The settings dialog follows the chart's first frame: starting the
+        // dialog toolkit takes longer than everything else at start-up, and
+        // the chart should not wait for it.
+        if (!dialogStarted) {
+            dialogStarted = true;
+            CreateSettingsDialog();
+        }
     }
 
     DestroySettingsDialog();

@@ -162,6 +162,11 @@ CKitImage* KitImageOf(int handle) {
     return img;
 }
 
+bool KitBeyondTarget(int x, int y) {
+    const CKitImage* t = ImageRaw(Kit.Draw.Target);
+    return !t || x >= t->Width || y >= t->Height;
+}
+
 CKitImage* KitTargetImage() {
     CKitImage* t = KitImageOf(Kit.Draw.Target);
     if (t) t->Version = ++Kit.Draw.VersionClock;

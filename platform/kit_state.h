@@ -152,6 +152,9 @@ extern CKit Kit;
 CKitImage* KitImageOf(int handle);
 // The current drawing target, or null when it is gone; counts as a change of it.
 CKitImage* KitTargetImage();
+// True when nothing placed with its top-left at (x, y) can reach the target
+// (no target, or the point at or beyond the target's right or bottom edge).
+bool KitBeyondTarget(int x, int y);
 // Writes an opaque image's pending fill, if any.
 void KitResolveFill(CKitImage& img);
 // Draws a premultiplied image with its top-left at (x, y) through the blend mode.

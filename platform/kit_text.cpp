@@ -428,13 +428,16 @@ int KitGetFormatTextWidth(int font, const char* formatCp932, ...) {
     return KitGetTextWidth(text.c_str(), static_cast<int>(text.size()), font);
 }
 
+// Text runs right and down from (x, y): text placed beyond the target's right
+// or bottom edge (the end of a long legend) is neither formatted nor rendered.
 void KitDrawText(int x, int y, const char* textCp932, int color, int font, int edgeColor) {
-    if (!textCp932) return;
+    if (!textCp932 || KitBeyondTarget(x, y)) return;
     const CKitImage* img = TextImage(font, textCp932, static_cast<int>(std::strlen(textCp932)), color, edgeColor);
     if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
 }
 
 void KitDrawFormatText(int x, int y, int color, int font, const char* formatCp932, ...) {
+    if (KitBeyondTarget(x, y)) return;
     va_list args;
     va_start(args, formatCp932);
     std::string text = FormatV(formatCp932, args);

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dirent.h>
 #include <glib.h>
 
 #include <chrono>
@@ -66,6 +67,23 @@ static int DisplayIsSixtyHertz() {
     return mode.refresh_rate >= 59 && mode.refresh_rate <= 61;
 }
 
+// True when the system has a graphics device (a DRM node). Without one an
+// OpenGL renderer could only be a CPU rasteriser: slower to load and to
+// present through than writing the window's surface.
+static bool HasGraphicsDevice() {
+    DIR* dir = opendir("/dev/dri");
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        if (std::strncmp(e->d_name, "card", 4) == 0 || std::strncmp(e->d_name, "renderD", 7) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
 int KitInit() {
     if (Kit.Window.Initialised) return 0;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
@@ -77,7 +95,7 @@ int KitInit() {
     Kit.Window.pWindow = SDL_CreateWindow(Kit.Window.TitleUtf8.c_str(), SDL_WINDOWPOS_CENTERED,
                                           SDL_WINDOWPOS_CENTERED, Kit.Window.Width,
                                           Kit.Window.Height, flags);
-    if (Kit.Window.pWindow && !Kit.Window.Headless) {
+    if (Kit.Window.pWindow && !Kit.Window.Headless && HasGraphicsDevice()) {
         Uint32 rflags = 0;
         if (DisplayIsSixtyHertz()) rflags |= SDL_RENDERER_PRESENTVSYNC;
         Kit.Window.pRenderer = SDL_CreateRenderer(Kit.Window.pWindow, -1, rflags);

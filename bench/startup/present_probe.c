@@ -1,5 +1,6 @@
 /* Start-up probe, preloaded into the real program by startup.sh: at the
- * first SDL_RenderPresent it prints the milliseconds since the process was
+ * first SDL_RenderPresent or SDL_UpdateWindowSurface (whichever way the
+ * frame is presented) it prints the milliseconds since the process was
  * started (from its start time in /proc) and ends the process at once. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,11 +27,22 @@ static double ProcessStartMs(void) {
     return start * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-int SDL_RenderPresent(void* renderer) {
-    (void)renderer;
+static void FirstPresent(void) {
     struct timespec ts;
     clock_gettime(CLOCK_BOOTTIME, &ts);
     double now = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
     fprintf(stderr, "first present after %.1f ms\n", now - ProcessStartMs());
     _exit(0);
+}
+
+int SDL_RenderPresent(void* renderer) {
+    (void)renderer;
+    FirstPresent();
+    return 0;
+}
+
+int SDL_UpdateWindowSurface(void* window) {
+    (void)window;
+    FirstPresent();
+    return 0;
 }
