@@ -36,8 +36,7 @@ constexpr int SNAPSHOTS = 10000;
 
 std::filesystem::path WorkDir;
 double ResidentBefore = 0.0;  // bytes, before the history was built
-double ResidentAfter = 0.0;   // bytes, after
-double ResidentIndexed = 0.0; // bytes, after the first lock-on search (its index built)
+double ResidentIndexed = 0.0; // bytes, after (the lock-on index grown with the history)
 double CopyFloorMs = 0.0;     // median of the copy floor, once measured
 
 // ---- The state -----------------------------------------------------------------------
@@ -110,9 +109,10 @@ void BuildState() {
             AddPlot(names[s], temp[s], rh[s], HumidityRatio(VaporPressure(temp[s], rh[s])), m);
         }
         AppendPlotManage(m);
+        // As in the running program, the lock-on search follows the growing
+        // history frame by frame (its index grows with it).
+        ChooseLockOnTarget();
     }
-    ResidentAfter = ResidentBytes();
-    ChooseLockOnTarget();
     ResidentIndexed = ResidentBytes();
     RefreshPlotColors();
     RedrawPlotScreen();
@@ -325,12 +325,12 @@ void BM_ServerReadNew(benchmark::State& state) {
 
 // ---- Memory -----------------------------------------------------------------------------------------
 
-// Resident bytes the history added, per stored point.
+// Resident bytes the history added, per stored point: records, snapshots and
+// the lock-on search's index of them.
 void BM_ResidentPerPoint(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(ResidentAfter);
+    for (auto _ : state) benchmark::DoNotOptimize(ResidentIndexed);
     const double points = static_cast<double>(SITES) * SNAPSHOTS;
-    state.counters["bytes_per_point"] = (ResidentAfter - ResidentBefore) / points;
-    state.counters["with_lockon_index"] = (ResidentIndexed - ResidentBefore) / points;
+    state.counters["bytes_per_point"] = (ResidentIndexed - ResidentBefore) / points;
 }
 BENCHMARK(BM_ResidentPerPoint)->Iterations(1);
 

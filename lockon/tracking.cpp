@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "app/app.h"
@@ -136,12 +135,19 @@ constexpr int INDEX_MIN_POINTS = 4096;                        // live CPlot reco
 
 unsigned long long PointGeneration = 1;  // raised whenever a point is destroyed
 
+// Each cell lists the ids of its points in the order they were indexed
+// (oldest snapshot first). The bulk sits in one exactly sized array, cell
+// after cell; snapshots added since it was built go to small per-cell lists
+// until those hold a sixteenth of the bulk, then the whole is built again.
+// A long history so costs its four bytes a point and little more.
 struct CRingIndex {
     CPlotManage* pRing = nullptr;          // sentinel the index was built for
     CPlotManage* pNewest = nullptr;        // newest snapshot indexed, null when none
     unsigned NextRank = 0;                 // rank of the next snapshot added (newer = higher)
-    std::vector<std::vector<CPlot*>> Cells;  // CELLS_X * CELLS_Y, row by row
-    std::unordered_map<const CPlotManage*, unsigned> Rank;
+    std::vector<uint32_t> Bulk;            // point record ids, cell after cell
+    std::vector<uint32_t> BulkStart;       // CELLS_X * CELLS_Y + 1 offsets into Bulk, row by row
+    std::vector<std::vector<uint32_t>> Recent;  // per cell: ids indexed after the bulk
+    size_t RecentCount = 0;                // ids in Recent
 };
 
 struct CLockOnIndex {
@@ -165,36 +171,45 @@ int CellCoord(int64_t v, int cells) {
     return static_cast<int>(c < 0 ? 0 : c >= cells ? cells - 1 : c);
 }
 
-std::vector<CPlot*>& CellOf(CRingIndex& index, const CPlot* plot) {
-    return index.Cells[static_cast<size_t>(CellCoord(plot->Y, CELLS_Y)) * CELLS_X + CellCoord(plot->X, CELLS_X)];
+size_t CellIndexOf(const CPlot* plot) {
+    return static_cast<size_t>(CellCoord(plot->Y, CELLS_Y)) * CELLS_X + CellCoord(plot->X, CELLS_X);
 }
 
-// Adds one snapshot as the newest of the index.
+// Adds one snapshot as the newest of the index, into the recent lists.
 void IndexSnapshot(CRingIndex& index, CPlotManage* manage) {
-    index.Rank[manage] = index.NextRank++;
+    manage->LockOnRank = index.NextRank++;
     index.pNewest = manage;
     const CPlot* sentinel = manage->pPlot;
     if (sentinel == nullptr) return;
-    for (CPlot* plot = sentinel->pPrev; plot != sentinel; plot = plot->pPrev) CellOf(index, plot).push_back(plot);
+    for (CPlot* plot = sentinel->pPrev; plot != sentinel; plot = plot->pPrev) {
+        index.Recent[CellIndexOf(plot)].push_back(PlotRecordId(plot));
+        index.RecentCount++;
+    }
 }
 
-// Indexes the whole ring afresh, each cell sized exactly.
+// Indexes the whole ring afresh into the bulk array.
 void RebuildRingIndex(CRingIndex& index, CPlotManage* ring) {
+    const size_t cells = static_cast<size_t>(CELLS_X) * CELLS_Y;
     index = CRingIndex{};
     index.pRing = ring;
-    index.Cells.resize(static_cast<size_t>(CELLS_X) * CELLS_Y);
+    index.BulkStart.assign(cells + 1, 0);
+    index.Recent.resize(cells);
     if (ring == nullptr) return;
-    std::vector<unsigned> counts(index.Cells.size(), 0);
-    size_t snapshots = 0;
-    for (CPlotManage* m = ring->pNext; m != ring; m = m->pNext, snapshots++) {
+    for (CPlotManage* m = ring->pNext; m != ring; m = m->pNext) {
         const CPlot* sentinel = m->pPlot;
         if (sentinel == nullptr) continue;
-        for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext)
-            counts[static_cast<size_t>(CellCoord(p->Y, CELLS_Y)) * CELLS_X + CellCoord(p->X, CELLS_X)]++;
+        for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) index.BulkStart[CellIndexOf(p) + 1]++;
     }
-    for (size_t i = 0; i < counts.size(); i++) index.Cells[i].reserve(counts[i]);
-    index.Rank.reserve(snapshots);
-    for (CPlotManage* m = ring->pNext; m != ring; m = m->pNext) IndexSnapshot(index, m);
+    for (size_t i = 0; i < cells; i++) index.BulkStart[i + 1] += index.BulkStart[i];
+    index.Bulk.resize(index.BulkStart[cells]);
+    std::vector<uint32_t> next(index.BulkStart.begin(), index.BulkStart.end() - 1);
+    for (CPlotManage* m = ring->pNext; m != ring; m = m->pNext) {
+        m->LockOnRank = index.NextRank++;
+        index.pNewest = m;
+        const CPlot* sentinel = m->pPlot;
+        if (sentinel == nullptr) continue;
+        for (CPlot* p = sentinel->pPrev; p != sentinel; p = p->pPrev) index.Bulk[next[CellIndexOf(p)]++] = PlotRecordId(p);
+    }
 }
 
 // Snapshots of the ring newer than the newest indexed one, oldest first, with
@@ -244,6 +259,8 @@ bool UpdateLockOnIndex(CMain* main) {
     if (grown) {
         for (CPlotManage* m : newServer) IndexSnapshot(x.Server, m);
         for (CPlotManage* m : newSolo) IndexSnapshot(x.Solo, m);
+        if (x.Server.RecentCount * 16 > x.Server.Bulk.size() + 4096) RebuildRingIndex(x.Server, main->pPlotManage);
+        if (x.Solo.RecentCount * 16 > x.Solo.Bulk.size() + 4096) RebuildRingIndex(x.Solo, main->pSoloPlotManage);
     } else {
         RebuildRingIndex(x.Server, main->pPlotManage);
         RebuildRingIndex(x.Solo, main->pSoloPlotManage);
@@ -256,10 +273,9 @@ bool UpdateLockOnIndex(CMain* main) {
 }
 
 // True when a comes before b in the search order of the ring.
-bool SearchedBefore(const CRingIndex& index, const CPlot* a, const CPlot* b) {
+bool SearchedBefore(const CPlot* a, const CPlot* b) {
     if (a->pOwner != b->pOwner) {
-        auto ra = index.Rank.find(a->pOwner), rb = index.Rank.find(b->pOwner);
-        return ra->second > rb->second;  // the newer snapshot first
+        return a->pOwner->LockOnRank > b->pOwner->LockOnRank;  // the newer snapshot first
     }
     const CPlot* sentinel = a->pOwner->pPlot;
     for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) {
@@ -274,19 +290,27 @@ bool SearchedBefore(const CRingIndex& index, const CPlot* a, const CPlot* b) {
 // The first point of the ring, in search order, within PlotSize of the
 // mouse: the earliest of the cells' first hits. Null when none.
 static CPlot* FindInRingIndex(const CRingIndex& index, const CMain* main) {
-    if (main->PlotSize < 0 || index.Cells.empty()) return nullptr;
+    if (main->PlotSize < 0 || index.BulkStart.empty()) return nullptr;
     const int64_t reach = main->PlotSize;  // chart pixels
     const int cx0 = CellCoord(main->MouseGraphX - reach, CELLS_X), cx1 = CellCoord(main->MouseGraphX + reach, CELLS_X);
     const int cy0 = CellCoord(main->MouseGraphY - reach, CELLS_Y), cy1 = CellCoord(main->MouseGraphY + reach, CELLS_Y);
     CPlot* best = nullptr;
+    // The cell's ids from the last indexed back: the first hit is the cell's answer.
+    auto firstHit = [main](const uint32_t* ids, size_t n) -> CPlot* {
+        for (size_t i = n; i-- > 0;) {
+            CPlot* plot = PlotRecordAt(ids[i]);
+            if (PointUnderMouse(plot, main)) return plot;
+        }
+        return nullptr;
+    };
     for (int cy = cy0; cy <= cy1; cy++) {
         for (int cx = cx0; cx <= cx1; cx++) {
-            const std::vector<CPlot*>& cell = index.Cells[static_cast<size_t>(cy) * CELLS_X + cx];
-            for (size_t i = cell.size(); i-- > 0;) {
-                if (!PointUnderMouse(cell[i], main)) continue;
-                if (best == nullptr || SearchedBefore(index, cell[i], best)) best = cell[i];
-                break;
-            }
+            const size_t c = static_cast<size_t>(cy) * CELLS_X + cx;
+            const std::vector<uint32_t>& recent = index.Recent[c];
+            CPlot* hit = firstHit(recent.data(), recent.size());
+            if (hit == nullptr)
+                hit = firstHit(index.Bulk.data() + index.BulkStart[c], index.BulkStart[c + 1] - index.BulkStart[c]);
+            if (hit != nullptr && (best == nullptr || SearchedBefore(hit, best))) best = hit;
         }
     }
     return best;

@@ -3,10 +3,17 @@
 // and clearing.
 //
 // Sections: text copies · point records · snapshots · points · rings · clearing
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "app/app.h"
 #include "chart/chart.h"
@@ -44,53 +51,103 @@ void CopyPlotText(char* dst, const char* src, int maxBytes) {
 // ---- Point records ------------------------------------------------------------------
 // A chart that runs for days stores millions of points: each record taken
 // from the heap on its own would carry the allocator's header too. Records
-// are cut from blocks of PLOT_BLOCK instead, and freed records are kept on a
-// free list (linked through pNext) for the next ones. Blocks live until the
-// program ends. Sanitizer builds take each record from the heap, so that a
-// freed point used again is still caught.
+// are cut from blocks of 1 MiB instead (aligned to their size, so a record's
+// block is its address rounded down), and freed records are kept on a free
+// list (linked through pNext) for the next ones. Blocks live until the
+// program ends. A record's block number and place in it make a 32-bit id,
+// which compact indexes keep instead of an 8-byte pointer. Under
+// AddressSanitizer free records are poisoned, so a freed point used again is
+// still caught.
 
 // A stored point costs its record and nothing else (pooled, no heap header);
 // keep the record within 152 bytes so history stays under 160 bytes a point.
 static_assert(sizeof(void*) != 8 || sizeof(CPlot) <= 152, "CPlot grew");
+// A snapshot record of up to 56 bytes takes the heap's 64-byte chunk.
+static_assert(sizeof(void*) != 8 || sizeof(CPlotManage) <= 56, "CPlotManage grew");
 
-#if defined(__SANITIZE_ADDRESS__)
-static CPlot* AllocPlot() { return new CPlot{}; }
-static void FreePlot(CPlot* plot) { delete plot; }
-#else
-constexpr size_t PLOT_BLOCK = 4096;  // records a block
+namespace {
+
+constexpr size_t PLOT_BLOCK_BYTES = size_t{1} << 20;  // a block, and its alignment
+constexpr size_t PLOT_BLOCK_HEADER = 64;               // bytes before the first record
+constexpr size_t PLOT_BLOCK = (PLOT_BLOCK_BYTES - PLOT_BLOCK_HEADER) / sizeof(CPlot);  // records a block
+constexpr int PLOT_SLOT_BITS = 13;                     // id = block << 13 | place
+static_assert(PLOT_BLOCK <= (size_t{1} << PLOT_SLOT_BITS), "places must fit their bits");
+
+struct CPlotBlockHeader {
+    uint32_t Number;  // place of the block in CPlotPool::Blocks
+};
 
 struct CPlotPool {
-    std::vector<CPlot*> Blocks;
+    std::vector<char*> Blocks;
     size_t UsedInLast = PLOT_BLOCK;  // records handed out from the newest block
     CPlot* pFree = nullptr;          // freed records, linked through pNext
 };
 
-static CPlotPool PlotPool;
+CPlotPool PlotPool;
+
+#if defined(__SANITIZE_ADDRESS__)
+void PoisonRecords(void* p, size_t bytes) { ASAN_POISON_MEMORY_REGION(p, bytes); }
+void UnpoisonRecords(void* p, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(p, bytes); }
+#else
+void PoisonRecords(void*, size_t) {}
+void UnpoisonRecords(void*, size_t) {}
+#endif
+
+// A fresh block aligned to its size: twice the size mapped, the ends trimmed.
+char* NewPlotBlock() {
+    void* area = mmap(nullptr, 2 * PLOT_BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + PLOT_BLOCK_BYTES - 1) & ~(PLOT_BLOCK_BYTES - 1);
+    if (aligned > start) munmap(area, aligned - start);
+    const uintptr_t end = start + 2 * PLOT_BLOCK_BYTES;
+    if (end > aligned + PLOT_BLOCK_BYTES) munmap(reinterpret_cast<void*>(aligned + PLOT_BLOCK_BYTES), end - aligned - PLOT_BLOCK_BYTES);
+    return reinterpret_cast<char*>(aligned);
+}
 
 // A zeroed record, as new CPlot{} gives.
-static CPlot* AllocPlot() {
+CPlot* AllocPlot() {
     CPlotPool& pool = PlotPool;
     void* memory = nullptr;
     if (pool.pFree != nullptr) {
         memory = pool.pFree;
+        UnpoisonRecords(memory, sizeof(CPlot));
         pool.pFree = pool.pFree->pNext;
     } else {
         if (pool.UsedInLast == PLOT_BLOCK) {
-            pool.Blocks.push_back(static_cast<CPlot*>(::operator new(sizeof(CPlot) * PLOT_BLOCK)));
+            char* block = NewPlotBlock();
+            reinterpret_cast<CPlotBlockHeader*>(block)->Number = static_cast<uint32_t>(pool.Blocks.size());
+            pool.Blocks.push_back(block);
             pool.UsedInLast = 0;
+            PoisonRecords(block + PLOT_BLOCK_HEADER, PLOT_BLOCK * sizeof(CPlot));
         }
-        memory = pool.Blocks.back() + pool.UsedInLast++;
+        memory = pool.Blocks.back() + PLOT_BLOCK_HEADER + pool.UsedInLast++ * sizeof(CPlot);
+        UnpoisonRecords(memory, sizeof(CPlot));
     }
     return new (memory) CPlot{};
 }
 
-static void FreePlot(CPlot* plot) {
+void FreePlot(CPlot* plot) {
     plot->~CPlot();
     CPlot* slot = new (plot) CPlot{};
     slot->pNext = PlotPool.pFree;
     PlotPool.pFree = slot;
+    PoisonRecords(slot, sizeof(CPlot));
 }
-#endif
+
+}  // namespace
+
+uint32_t PlotRecordId(const CPlot* plot) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(plot);
+    const char* block = reinterpret_cast<const char*>(address & ~(PLOT_BLOCK_BYTES - 1));
+    const size_t place = (address - reinterpret_cast<uintptr_t>(block) - PLOT_BLOCK_HEADER) / sizeof(CPlot);
+    return reinterpret_cast<const CPlotBlockHeader*>(block)->Number << PLOT_SLOT_BITS | static_cast<uint32_t>(place);
+}
+
+CPlot* PlotRecordAt(uint32_t id) {
+    char* block = PlotPool.Blocks[id >> PLOT_SLOT_BITS];
+    return reinterpret_cast<CPlot*>(block + PLOT_BLOCK_HEADER + (id & ((1u << PLOT_SLOT_BITS) - 1)) * sizeof(CPlot));
+}
 
 // ---- Snapshots -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 // never in the middle of a double-byte character.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 struct CPlotManage;
@@ -31,6 +32,10 @@ struct CPlotManage {
     CPlotManage* pNext;         // newer snapshot (from the sentinel: the oldest)
     char Date[PLOT_DATE_SIZE];  // empty when none
     char Time[PLOT_TIME_SIZE];  // empty when none
+    // Order of the snapshot in the lock-on search's index (newer = higher),
+    // set by the index when it takes the snapshot in. The record still
+    // takes the same 64-byte heap chunk with it.
+    unsigned LockOnRank;
 };
 
 // One point: one site's reading, placed on the chart surface. Points are
@@ -53,6 +58,12 @@ struct CPlot {
     // tail padding, so it costs no memory. Set and read by plot_draw.cpp.
     unsigned short NameColorPlace;
 };
+
+// A live point record's 32-bit id (its block and place in the record pool),
+// and the record of an id. Ids stay valid while the record lives; a freed
+// record's id may be handed to a later record.
+uint32_t PlotRecordId(const CPlot* plot);
+CPlot* PlotRecordAt(uint32_t id);
 
 // One site of the colour list, in the order the sites were first met.
 struct CPlotNameColor {

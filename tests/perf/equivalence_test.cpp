@@ -166,6 +166,15 @@ TEST_F(PerfEquivalence, LockOnTargetMatchesThePlainSearch) {
     AppendPlotManage(far);
     ExpectSameChoices("grown");
 
+    // Snapshots one by one, searched after each as the frames do, until the
+    // newest ones have been folded into the bulk of the index and a few more
+    // have arrived since.
+    for (int n = 0; n < 14; n++) {
+        AddHistory(1, 60, 700 + n);
+        ChooseLockOnTarget();
+    }
+    ExpectSameChoices("grown frame by frame");
+
     pMain->CursorTemp = 20.0;
     pMain->CursorRH = 50.0;
     pMain->CursorHumidity = 0.0074;
