@@ -199,6 +199,7 @@ int KitMakeLayer(int width, int height, int alpha) {
     if (!img.HasAlpha) {
         img.FillPending = 1;
         img.PendingFill = Kit.Draw.Background;
+        KitPreferHugePages(img);
     }
     img.MaskWords = img.HasAlpha ? (width + (64 << KIT_CHUNK_SHIFT) - 1) / (64 << KIT_CHUNK_SHIFT) : 0;
     img.Dirty.assign(static_cast<size_t>(height) * img.MaskWords, 0);
@@ -234,12 +235,29 @@ void KitClearDrawTarget() {
     std::fill(t->Dirty.begin(), t->Dirty.end(), 0);
 }
 
+// Large pixel buffers are mapped on their own, aligned to 2 MiB so that the
+// ones filled whole can be backed by huge pages (see KitPreferHugePages).
 void* KitZeroAlloc(size_t bytes) {
+    constexpr size_t huge = size_t{2} << 20;
     if (bytes >= (size_t{1} << 20)) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
+        void* area = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+        if (aligned > start) munmap(area, aligned - start);
+        const uintptr_t end = (aligned + bytes + 4095) & ~uintptr_t{4095};
+        if (start + bytes + huge > end) munmap(reinterpret_cast<void*>(end), start + bytes + huge - end);
+        return reinterpret_cast<void*>(aligned);
     }
     return std::calloc(bytes ? bytes : 1, 1);
+}
+
+void KitPreferHugePages(CKitImage& img) {
+    const size_t bytes = img.Pixels.size() * sizeof(uint32_t);
+    // Each 4 KiB page first written costs a fault; a buffer written whole
+    // (an opaque layer, the back buffer, a kept composite) takes far fewer
+    // faults in 2 MiB pages. Only an advice: without it nothing changes.
+    if (bytes >= (size_t{2} << 20)) madvise(img.Pixels.data(), bytes, MADV_HUGEPAGE);
 }
 
 void KitZeroFree(void* p, size_t bytes) noexcept {
@@ -645,6 +663,7 @@ void RenewStack(const int* handles, int count) {
         c.Width = first.Width;
         c.Height = first.Height;
         c.InUse = 1;
+        KitPreferHugePages(c);
     }
     std::memcpy(c.Pixels.data(), first.Pixels.data(), c.Pixels.size() * 4);
     d.StackHandles.assign(handles, handles + count);

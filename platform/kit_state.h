@@ -155,6 +155,8 @@ CKitImage* KitTargetImage();
 // True when nothing placed with its top-left at (x, y) can reach the target
 // (no target, or the point at or beyond the target's right or bottom edge).
 bool KitBeyondTarget(int x, int y);
+// Asks for huge pages behind an image that will be written whole.
+void KitPreferHugePages(CKitImage& img);
 // Writes an opaque image's pending fill, if any.
 void KitResolveFill(CKitImage& img);
 // Draws a premultiplied image with its top-left at (x, y) through the blend mode.

@@ -138,7 +138,10 @@ int KitInit() {
     back.Height = Kit.Window.Height;
     back.HasAlpha = 0;
     back.InUse = 1;
-    back.Pixels.assign(static_cast<size_t>(back.Width) * back.Height, Kit.Draw.Background);
+    back.Pixels.resize(static_cast<size_t>(back.Width) * back.Height);
+    KitPreferHugePages(back);
+    back.FillPending = 1;
+    back.PendingFill = Kit.Draw.Background;
     Kit.Draw.Target = KIT_BACK_BUFFER;
     Kit.Draw.BlendMode = KIT_BLEND_NONE;
     Kit.Draw.BlendParam = 255;
