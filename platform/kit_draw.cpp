@@ -343,7 +343,23 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
         std::fill(d + x0, d + x1, pen.Pixel);
         return;
     }
-    for (int x = x0; x < x1; ++x) d[x] = pen.Pixel + ScalePixel(d[x], pen.Keep);
+    int x = x0;
+    if (x1 - x0 >= 4) {
+        // Four pixels at a time on 16-bit lanes, rounding as ScalePixel does.
+        CBytes16 pb;
+        const uint32_t pixels[4] = {pen.Pixel, pen.Pixel, pen.Pixel, pen.Pixel};
+        std::memcpy(&pb, pixels, 16);
+        const CLanes16 pw = __builtin_convertvector(pb, CLanes16);
+        const uint16_t keep = static_cast<uint16_t>(pen.Keep);
+        for (; x + 4 <= x1; x += 4) {
+            CBytes16 db;
+            std::memcpy(&db, d + x, 16);
+            CLanes16 t = __builtin_convertvector(db, CLanes16) * keep + 128;
+            CBytes16 rb = __builtin_convertvector(pw + ((t + (t >> 8)) >> 8), CBytes16);
+            std::memcpy(d + x, &rb, 16);
+        }
+    }
+    for (; x < x1; ++x) d[x] = pen.Pixel + ScalePixel(d[x], pen.Keep);
 }
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
@@ -480,10 +496,20 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
     int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(pen.pTarget->Height) - 1 - y);
     int64_t cx = x;
+    // Half-widths follow the rows: each starts from the previous row's value
+    // and moves the few steps to the largest n with 4 n^2 <= q - 1, so a big
+    // ring costs no square root a row.
+    auto follow = [](int64_t n, int64_t q) {
+        if (n < 0) return ISqrt((q - 1) / 4);
+        while (4 * n * n > q - 1) --n;
+        while (4 * (n + 1) * (n + 1) <= q - 1) ++n;
+        return n;
+    };
+    int64_t ho = -1, hi = -1;
     for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
         int64_t q = outer - 4 * dy * dy;
         if (q <= 0) continue;
-        int64_t ho = ISqrt((q - 1) / 4);
+        ho = follow(ho, q);
         int row = static_cast<int>(y + dy);
         int64_t left = std::max<int64_t>(cx - ho, -1), right = std::min<int64_t>(cx + ho + 1, pen.pTarget->Width + 1);
         int64_t qi = hollow ? inner - 4 * dy * dy : 0;
@@ -491,7 +517,7 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
             PenSpan(pen, row, static_cast<int>(left), static_cast<int>(right));
             continue;
         }
-        int64_t hi = ISqrt((qi - 1) / 4);
+        hi = follow(hi, qi);
         int64_t gapL = std::clamp<int64_t>(cx - hi, -1, pen.pTarget->Width + 1);
         int64_t gapR = std::clamp<int64_t>(cx + hi + 1, -1, pen.pTarget->Width + 1);
         PenSpan(pen, row, static_cast<int>(left), static_cast<int>(gapL));

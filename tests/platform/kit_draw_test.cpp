@@ -91,6 +91,52 @@ TEST_F(KitTest, CirclesReachTheirRadiusFilledAndOutlined) {
     }
 }
 
+// Every circle covers exactly the pixels whose centres lie within r + 1/2 of
+// its centre (an outline: and not within r - thickness + 1/2), drawn
+// translucent so that each pixel must be covered once: small and large radii,
+// every thickness up to solid, centres inside, on and beyond the edges.
+TEST_F(KitTest, CirclesCoverExactlyThePixelsOfTheirDistanceRule) {
+    struct Case {
+        int x, y, r, filled, thickness;
+        bool shows;  // false: the ring passes wholly outside the window
+    };
+    const Case cases[] = {{400, 300, 0, 1, 1, true},      {400, 300, 1, 0, 1, true},     {400, 300, 2, 1, 1, true},
+                          {400, 300, 7, 0, 2, true},      {400, 300, 20, 0, 4, true},    {400, 300, 20, 0, 21, true},
+                          {400, 300, 20, 0, 30, true},    {400, 300, 33, 1, 3, true},    {400, 300, 120, 0, 4, true},
+                          {400, 300, 280, 0, 4, true},    {10, 590, 90, 0, 4, true},     {-50, 300, 200, 0, 5, true},
+                          {400, -900, 1000, 0, 4, true},  {1500, 800, 1100, 0, 4, true}, {400, 300, 1000, 0, 4, false}};
+    std::vector<unsigned int> all(800 * 600);
+    for (const Case& c : cases) {
+        KitClearDrawTarget();
+        KitSetBlendMode(KIT_BLEND_ALPHA, 100);
+        KitDrawCircle(c.x, c.y, c.r, KitColor(0, 0, 0), c.filled, c.thickness);
+        KitSetBlendMode(KIT_BLEND_NONE, 0);
+        ASSERT_EQ(KitReadPixels(0, 0, 800, 600, all.data()), 0);
+        const int t = std::min(std::max(c.thickness, 1), c.r + 1);
+        const int64_t outer = (2 * int64_t{c.r} + 1) * (2 * int64_t{c.r} + 1);
+        const int64_t innerRoot = 2 * (int64_t{c.r} - t) + 1;
+        const bool hollow = !c.filled && innerRoot > 0;
+        int wrong = 0, covered = 0;
+        unsigned int shade = 0;
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                const int64_t dx = x - c.x, dy = y - c.y, d4 = 4 * (dx * dx + dy * dy);
+                const bool inside = d4 < outer && !(hollow && d4 < innerRoot * innerRoot);
+                const unsigned int p = all[static_cast<size_t>(y) * 800 + x];
+                if (!inside) {
+                    wrong += p != WHITE;
+                    continue;
+                }
+                covered++;
+                if (shade == 0) shade = p;
+                wrong += p != shade || p == WHITE;  // covered once, not twice
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "circle at (" << c.x << ", " << c.y << ") r " << c.r << " thickness " << c.thickness;
+        EXPECT_EQ(covered > 0, c.shows) << "circle at (" << c.x << ", " << c.y << ") r " << c.r;
+    }
+}
+
 TEST_F(KitTest, FarOffAndHugeShapesDrawOnlyWhatFallsOnTheTarget) {
     const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
     struct CCase {
