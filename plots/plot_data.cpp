@@ -11,7 +11,15 @@
 #include <new>
 #include <vector>
 
+// AddressSanitizer: GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define MZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(MZ_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -85,7 +93,7 @@ struct CPlotPool {
 
 CPlotPool PlotPool;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MZ_ADDRESS_SANITIZER)
 void PoisonRecords(void* p, size_t bytes) { ASAN_POISON_MEMORY_REGION(p, bytes); }
 void UnpoisonRecords(void* p, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(p, bytes); }
 #else

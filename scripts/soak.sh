@@ -9,7 +9,7 @@
 # memory growing faster than the retained points explain.
 #
 # Frames and snapshots are counted by a small preloaded library: every
-# presented frame (SDL_RenderPresent), and every opening of the server data
+# presented frame (SDL_RenderPresent or SDL_UpdateWindowSurface), and every opening of the server data
 # file by the chart (each re-read finds a new stamp, since the writer changes
 # it ten times between two re-reads, so each one makes a snapshot).
 set -euo pipefail
@@ -55,15 +55,26 @@ static void Publish(void) {
     int n = snprintf(line, sizeof line, "%20ld %20ld\n", frames, reads);
     pwrite(fd, line, n, 0);
 }
-void SDL_RenderPresent(void* renderer) {
-    static void (*real)(void*);
+static void Presented(void) {
     static struct timespec last;
-    if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
-    real(renderer);
     ++frames;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec != last.tv_sec) { last = now; Publish(); }
+}
+/* A frame is presented through the renderer or straight into the window's surface. */
+void SDL_RenderPresent(void* renderer) {
+    static void (*real)(void*);
+    if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+    real(renderer);
+    Presented();
+}
+int SDL_UpdateWindowSurface(void* window) {
+    static int (*real)(void*);
+    if (!real) real = (int (*)(void*))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
+    int r = real(window);
+    Presented();
+    return r;
 }
 FILE* fopen(const char* path, const char* mode) {
     static FILE* (*real)(const char*, const char*);
