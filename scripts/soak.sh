@@ -25,6 +25,7 @@ if [ ! -x "$BUILD/mizarel" ]; then
   cmake --build "$BUILD" -j2 --target mizarel
 fi
 
+BUILD=$(cd "$BUILD" && pwd)  # the chart runs from its own working directory
 WORK=$(mktemp -d /tmp/mz_soak_XXXXXX)
 mkdir -p "$WORK"/{system,region,server_data,image,scr_image}
 cp template/region/region.txt "$WORK/region/"
