@@ -48,11 +48,13 @@ inline void AddHistory() {
     }
 }
 
-// Frames as the loop makes them, with the pointer on `target`.
-inline void RunFrames(const CPlot* target, int frames) {
-    for (int f = 0; f < frames; f++) {
+// Frames as the loop makes them: the pointer away from every point for
+// `away` frames (the marker re-arms), then on `target`.
+inline void RunFrames(const CPlot* target, int away, int frames) {
+    for (int f = 0; f < away + frames; f++) {
         pMain->MouseX = target->X - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
         pMain->MouseY = target->Y - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
+        if (f < away) pMain->MouseY = 3;  // above the chart's points
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();
         UpdateMouseGraph();
@@ -111,12 +113,13 @@ inline std::vector<CGoldenImage> RenderGoldenScenes() {
         pMain->ViewOffsetX = -180;
         pMain->ViewOffsetY = -150;
         const CPlot* target = pMain->pPlotManage->pPrev->pPlot->pNext;
-        golden::RunFrames(target, 45);
+        // Mid-animation: shrinking ring, translucent afterimages, scope.
+        golden::RunFrames(target, 3, 12);
         images.push_back(golden::Grab("all_view", KIT_BACK_BUFFER, WindowWidth, WindowHeight));
 
         pMain->Animation = 1;
         pMain->pCurrentPlotManage = pMain->pPlotManage->pNext->pNext->pNext;
-        golden::RunFrames(pMain->pCurrentPlotManage->pPlot->pPrev, 30);
+        golden::RunFrames(pMain->pCurrentPlotManage->pPlot->pPrev, 2, 40);  // settled
         images.push_back(golden::Grab("one_snapshot_view", KIT_BACK_BUFFER, WindowWidth, WindowHeight));
 
         pMain->Animation = 0;
