@@ -71,6 +71,7 @@ void DestroyMain(CMain* main) {
     CMainSum -= static_cast<int>(sizeof(CMain));
     SaveSettings(main);
     KitDeleteAllImages();
+    ForgetPlotHistory();
     KitDeleteAllFonts();
     ClearPlots();
     FreeRegionList();

@@ -290,6 +290,38 @@ BENCHMARK(BM_FormulaChange)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // ---- Server data ---------------------------------------------------------------------------------
 
+// Writes the server data file of the history's 100 sites with a stamp of its own.
+void WriteSiteFile(int stamp) {
+    std::FILE* f = std::fopen("server_data/server_data.txt", "w");
+    for (int s = 0; s < SITES; s++)
+        std::fprintf(f, "site%03d,2024/07/01 %02d:%02d:%02d,%.1f,%.1f\n", s, stamp / 3600 % 24, stamp / 60 % 60,
+                     stamp % 60, 10.0 + (s % 25) + (stamp % 10) * 0.1, 30.0 + (s % 40));
+    std::fclose(f);
+}
+
+// The frame in which a new snapshot of the 100 sites arrives, all view, with
+// the whole history: reading it, redrawing PlotScreen, composing, presenting.
+void BM_FrameWithNewSnapshot(benchmark::State& state) {
+    pMain->Animation = 0;
+    RedrawPlotScreen();
+    for (int i = 0; i < 60; i++) RunFrame();
+    std::vector<double> ms;
+    int stamp = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteSiteFile(stamp++);
+        state.ResumeTiming();
+        const double t0 = NowMs();
+        KitProcessMessages();
+        ReadServerData();
+        RunFrame();
+        KitFlip();
+        ms.push_back(NowMs() - t0);
+    }
+    FrameCounters(state, ms);
+}
+BENCHMARK(BM_FrameWithNewSnapshot)->Unit(benchmark::kMillisecond)->Iterations(100);
+
 // Writes a server data file of `sites` new sites with a stamp of its own.
 void WriteServerFile(int sites, int stamp) {
     std::FILE* f = std::fopen("server_data/server_data.txt", "w");

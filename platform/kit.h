@@ -103,6 +103,10 @@ void KitDeleteImage(int handle);
 void KitDeleteAllImages();
 // Size of an image or layer (0, 0 for an unknown handle).
 void KitGetImageSize(int handle, int* width, int* height);
+// A number that changes whenever the image's pixels may have changed, unique
+// over the whole run (a handle handed out again never repeats one); 0 for an
+// unknown handle.
+unsigned long long KitImageVersion(int handle);
 // Makes / splits a colour value.
 int KitColor(int r, int g, int b);
 void KitSplitColor(int color, int* r, int* g, int* b);

@@ -290,6 +290,11 @@ void KitGetImageSize(int handle, int* width, int* height) {
     if (height) *height = img ? img->Height : 0;
 }
 
+unsigned long long KitImageVersion(int handle) {
+    const CKitImage* img = ImageRaw(handle);
+    return img ? img->Version : 0;
+}
+
 int KitColor(int r, int g, int b) { return ((r & 255) << 16) | ((g & 255) << 8) | (b & 255); }
 
 void KitSplitColor(int color, int* r, int* g, int* b) {

@@ -172,6 +172,7 @@ static CPlot* NewPlotSentinel() {
 // this point, so no pointer to a freed point survives.
 static void DeletePlot(CPlot* plot) {
     ForgetLockOnPoint(plot);
+    TouchDrawnPlots();
     PlotNum--;
     CPlotSum -= static_cast<int>(sizeof(CPlot));
     FreePlot(plot);
@@ -224,6 +225,8 @@ static int ChartPixel(double v) {
 // Makes, places, colours and links one point at the front of the snapshot.
 void AddPlot(const char* name, double temp, double rh, double humidity, CPlotManage* manage) {
     if (!manage) return;
+    // A snapshot already in a ring may already be drawn (a solo point's is).
+    if (manage->pNext != manage) TouchDrawnPlots();
     CPlot* plot = AllocPlot();
     PlotNum++;
     CPlotSum += static_cast<int>(sizeof(CPlot));
@@ -273,6 +276,7 @@ void AppendPlotManage(CPlotManage* manage) {
 void AppendSoloPlotManage(CPlotManage* manage) {
     if (!manage) return;
     LinkAtEnd(pMain->pSoloPlotManage, manage);
+    TouchDrawnPlots();  // solo points lie beneath every snapshot
 }
 
 // Places a solo point at the cursor: its humidity ratio is the cursor's own.

@@ -67,10 +67,119 @@ void DrawNameLegend() {
     }
 }
 
+// ---- The kept history ---------------------------------------------------------------------
+// In the all view PlotScreen holds every snapshot, and a new one arrives every
+// second or so: redrawing a long history each time would stall the frames. So
+// the points are kept on a layer of their own, and a redraw after snapshots
+// were only appended at the newest end draws just those onto it. PlotScreen
+// is then that layer with the legend drawn over it, the same pixels as
+// drawing everything onto PlotScreen. Whatever else can change how drawn
+// points look starts the layer afresh: the point size, an entry's colour or
+// Shown flag, the colour list itself (unnamed points follow its first free
+// entry), and TouchDrawnPlots (point colours and positions, solo points,
+// destroyed points).
+
+namespace {
+
+unsigned DrawnPlotsEpoch = 1;  // raised by TouchDrawnPlots
+
+struct CPlotHistory {
+    const CMain* pMainSeen = nullptr;
+    int Layer = -1;                        // kit layer of the points, -1 = none yet
+    unsigned long long LayerVersion = 0;   // the layer's version as the last redraw left it
+    unsigned Epoch = 0;                    // DrawnPlotsEpoch the layer was drawn in
+    int PlotSize = -1;                     // radius it was drawn with
+    std::vector<uintptr_t> ListSeen;       // colour list drawn with: address, Color, Shown, named
+    const CPlotManage* pRing = nullptr;    // pPlotManage drawn
+    const CPlotManage* pNewest = nullptr;  // newest snapshot on the layer, null when none
+};
+
+CPlotHistory History;
+
+void ColorListState(std::vector<uintptr_t>* out) {
+    out->clear();
+    CPlotNameColor* sentinel = pMain->pPlotNameColor;
+    for (CPlotNameColor* e = sentinel->pNext; e != sentinel; e = e->pNext) {
+        out->push_back(reinterpret_cast<uintptr_t>(e));
+        out->push_back(static_cast<unsigned>(e->Color));
+        out->push_back(static_cast<unsigned>(e->Shown));
+        out->push_back(e->Name[0] != 0);
+    }
+}
+
+// The layer of the points for this state record, made on first use; -1 when
+// the kit cannot make it. A handle whose image changed since our last redraw
+// is no longer ours (the kit's images were deleted and the handle handed out
+// again): it is left alone and a new layer made.
+int HistoryLayer() {
+    CPlotHistory& h = History;
+    if (h.pMainSeen != pMain || h.Layer < 0 || KitImageVersion(h.Layer) != h.LayerVersion) {
+        h = CPlotHistory{};
+        h.pMainSeen = pMain;
+        h.Layer = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
+        h.LayerVersion = KitImageVersion(h.Layer);
+    }
+    return h.Layer;
+}
+
+// The oldest snapshot not yet on the layer (the ring's sentinel when none is
+// missing), or null when the layer must be drawn afresh.
+CPlotManage* FirstUndrawn(CPlotManage* ring, const std::vector<uintptr_t>& list) {
+    const CPlotHistory& h = History;
+    if (h.Epoch != DrawnPlotsEpoch || h.PlotSize != pMain->PlotSize || h.pRing != ring || h.ListSeen != list)
+        return nullptr;
+    if (h.pNewest == nullptr) return ring->pNext;
+    for (CPlotManage* m = ring->pPrev; m != ring; m = m->pPrev)
+        if (m == h.pNewest) return m->pNext;
+    return nullptr;
+}
+
+// The all view onto the history layer, then PlotScreen as that layer and the legend.
+void RedrawAllView(int layer) {
+    CPlotHistory& h = History;
+    CPlotManage* ring = pMain->pPlotManage;
+    std::vector<uintptr_t> list;
+    ColorListState(&list);
+    KitSetDrawTarget(layer);
+    CPlotManage* from = FirstUndrawn(ring, list);
+    if (from == nullptr) {
+        KitClearDrawTarget();
+        CPlotManage* solo = pMain->pSoloPlotManage;
+        for (CPlotManage* manage = solo->pNext; manage != solo; manage = manage->pNext) DrawPlotManage(manage);
+        from = ring->pNext;
+    }
+    for (CPlotManage* manage = from; manage != ring; manage = manage->pNext) DrawPlotManage(manage);
+    h.Epoch = DrawnPlotsEpoch;
+    h.PlotSize = pMain->PlotSize;
+    h.ListSeen.swap(list);
+    h.pRing = ring;
+    h.pNewest = ring->pPrev != ring ? ring->pPrev : nullptr;
+    h.LayerVersion = KitImageVersion(layer);
+
+    KitSetDrawTarget(pMain->PlotScreen);
+    KitClearDrawTarget();
+    KitDrawImage(0, 0, layer, 1);  // onto nothing: an exact copy
+    DrawNameLegend();
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+}
+
+}  // namespace
+
+void TouchDrawnPlots() { DrawnPlotsEpoch++; }
+
+void ForgetPlotHistory() { History = CPlotHistory{}; }
+
 // Later drawing covers earlier: solo points, then the snapshots oldest to
 // newest (or the current one), then the legend over everything.
 void RedrawPlotScreen() {
     if (pMain == nullptr) return;
+    if (pMain->Animation != 1) {
+        const int layer = HistoryLayer();
+        if (layer >= 0) {
+            RedrawAllView(layer);
+            return;
+        }
+    }
     KitSetDrawTarget(pMain->PlotScreen);
     KitClearDrawTarget();
     CPlotManage* solo = pMain->pSoloPlotManage;
@@ -139,6 +248,7 @@ static void WatchColorList() {
 // Colour := the site's colour, or black for a name without an entry; unnamed
 // points keep theirs.
 static void RefreshSnapshotColors(CPlotManage* manage) {
+    TouchDrawnPlots();
     CPlot* sentinel = manage->pPlot;
     for (CPlot* plot = sentinel->pNext; plot != sentinel; plot = plot->pNext) {
         if (plot->Name[0] == 0) continue;
@@ -204,6 +314,7 @@ static void RecomputeRing(CPlotManage* ring) {
 // relative humidity rather than taken from the cursor.
 void RecomputePlots() {
     if (pMain == nullptr) return;
+    TouchDrawnPlots();
     RecomputeRing(pMain->pSoloPlotManage);
     RecomputeRing(pMain->pPlotManage);
 }

@@ -172,6 +172,12 @@ int LoadDataFile(const char* path);
 
 // Clears PlotScreen and draws the solo points, the shown snapshots and the legend.
 void RedrawPlotScreen();
+// Notes that points already drawn may look different or be gone (colours,
+// positions, solo points, destroyed points): the next all-view redraw starts
+// afresh instead of adding only the new snapshots.
+void TouchDrawnPlots();
+// Drops the kept history layer's handle (the kit's images are being deleted).
+void ForgetPlotHistory();
 // Draws one snapshot's points (last added first) onto the current target.
 void DrawPlotManage(CPlotManage* manage);
 // Draws the legend of the named sites onto the current target.

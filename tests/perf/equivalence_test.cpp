@@ -343,6 +343,98 @@ TEST_F(PerfEquivalence, WindowFramesMatchLayerByLayerComposition) {
     frame("centred");
 }
 
+// PlotScreen in the all view, redrawn after each change the program makes
+// (snapshots appended, new and unnamed sites, a hidden site, a colour change,
+// a formula change, a point size change, a solo point, the one-snapshot view
+// and back, clearing), against the same points and legend drawn afresh onto
+// an empty layer.
+TEST_F(PerfEquivalence, PlotScreenMatchesAFreshDrawingAfterEveryChange) {
+    const size_t n = static_cast<size_t>(CHART_WIDTH) * CHART_HEIGHT;
+    std::vector<unsigned> kept(n), fresh(n);
+    auto expectSame = [&](const char* stage) {
+        RefreshPlotColors();
+        RedrawPlotScreen();
+        KitSetDrawTarget(pMain->PlotScreen);
+        ASSERT_EQ(KitReadPixels(0, 0, CHART_WIDTH, CHART_HEIGHT, kept.data()), 0);
+        const int scratch = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
+        ASSERT_GE(scratch, 0);
+        KitSetDrawTarget(scratch);
+        for (CPlotManage* m = pMain->pSoloPlotManage->pNext; m != pMain->pSoloPlotManage; m = m->pNext)
+            DrawPlotManage(m);
+        for (CPlotManage* m = pMain->pPlotManage->pNext; m != pMain->pPlotManage; m = m->pNext) DrawPlotManage(m);
+        DrawNameLegend();
+        ASSERT_EQ(KitReadPixels(0, 0, CHART_WIDTH, CHART_HEIGHT, fresh.data()), 0);
+        KitDeleteImage(scratch);
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        size_t differing = 0, drawn = 0;
+        for (size_t i = 0; i < n; i++) {
+            differing += kept[i] != fresh[i];
+            drawn += fresh[i] != 0;
+        }
+        EXPECT_EQ(differing, 0u) << stage;
+        EXPECT_GT(drawn, 0u) << stage;
+    };
+    // A snapshot carrying an unnamed point as well as its sites.
+    auto addWithUnnamed = [](int sites, int stamp) {
+        CPlotManage* m = NewPlotManage("2024/05/03", "12:00:00");
+        for (int s = 0; s < sites; s++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "s%d", s);
+            const double temp = 12.0 + s + stamp % 7;  // °C
+            AddPlot(name, temp, 45.0, HumidityRatio(VaporPressure(temp, 45.0)), m);
+        }
+        const double temp = 15.0 + stamp % 5;  // °C
+        AddPlot("", temp, 40.0, HumidityRatio(VaporPressure(temp, 40.0)), m);
+        AppendPlotManage(m);
+    };
+    AddHistory(30, 20);
+    expectSame("history");
+    AddHistory(2, 20, 100);
+    expectSame("two snapshots appended");
+    AddHistory(1, 24, 200);  // four new sites: the colour list grows
+    expectSame("new sites");
+    AddHistory(3, 24, 300);
+    expectSame("appended again");
+    CPlotNameColor* third = pMain->pPlotNameColor->pNext->pNext->pNext;
+    third->Shown = 0;
+    AddHistory(1, 24, 400);
+    expectSame("a site hidden, a snapshot appended");
+    third->Shown = 1;
+    third->Color = KitColor(250, 0, 250);
+    expectSame("a site recoloured");
+    AddHistory(2, 24, 500);
+    expectSame("appended after the recolouring");
+    pMain->Formula = 3;
+    RecomputePlots();
+    expectSame("formula changed");
+    pMain->PlotSize = 5;
+    expectSame("point size changed");
+    pMain->CursorTemp = 25.0;
+    pMain->CursorRH = 50.0;
+    pMain->CursorHumidity = 0.0099;
+    PlaceSoloPlot();
+    expectSame("a solo point placed");
+    pMain->Animation = 1;
+    pMain->pCurrentPlotManage = pMain->pPlotManage->pNext;
+    RedrawPlotScreen();
+    AddHistory(1, 24, 600);
+    pMain->Animation = 0;
+    expectSame("back from the one-snapshot view with a new snapshot");
+    ClearPlots();
+    AddHistory(5, 10, 700);
+    expectSame("cleared and refilled");
+    for (int i = 0; i < 3; i++) {
+        addWithUnnamed(10 + i, 800 + i);  // the first free entry moves: unnamed points follow it
+        expectSame("appended with an unnamed point");
+    }
+    CPlotNameColor* firstFree = pMain->pPlotNameColor->pNext;
+    while (firstFree != pMain->pPlotNameColor && firstFree->Name[0] != 0) firstFree = firstFree->pNext;
+    ASSERT_NE(firstFree, pMain->pPlotNameColor) << "the cleared sites left free entries";
+    firstFree->Shown = 0;  // unnamed points follow the first free entry: all hidden now
+    addWithUnnamed(12, 900);
+    expectSame("unnamed points hidden");
+}
+
 // The colour list through its index against a model of the list: sites in
 // order of arrival, names cut to the field, unnamed points, blanked names
 // after clearing, free entries from the colour file before random ones.
