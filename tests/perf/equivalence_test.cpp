@@ -25,6 +25,7 @@
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
+#include "tests/perf/golden_scene.h"
 
 namespace {
 
@@ -272,19 +273,10 @@ TEST_F(PerfEquivalence, WindowFramesMatchLayerByLayerComposition) {
 
     // One frame as the loop makes it, then the same layers one by one.
     auto frame = [&](const char* stage) {
-        const CPlot* target = pMain->pPlotManage->pPrev->pPlot->pNext;
-        pMain->MouseX = target->X - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
-        pMain->MouseY = target->Y - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitDrawBox(0, 0, WindowWidth, WindowHeight, KitColor(0, 0, 0), 1);  // must not show through
         KitClearDrawTarget();
-        UpdateMouseGraph();
-        UpdateCursorProperties();
-        RefreshPlotColors();
-        UpdateNameLockOn();
-        ChooseLockOnTarget();
-        UpdateLockOnAt(pMain->pLockOn, pMain->MouseX, pMain->MouseY);
-        ComposeFrame(pMain);
+        golden::UpdateAndCompose(pMain->pPlotManage->pPrev->pPlot->pNext);
         KitSetDrawTarget(KIT_BACK_BUFFER);
         ASSERT_EQ(KitReadPixels(0, 0, WindowWidth, WindowHeight, composed.data()), 0);
 

@@ -48,22 +48,27 @@ inline void AddHistory() {
     }
 }
 
+// Puts the pointer on `target` (or above the chart's points), then updates
+// and composes as the loop does after clearing the back buffer.
+inline void UpdateAndCompose(const CPlot* target, bool away = false) {
+    pMain->MouseX = target->X - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
+    pMain->MouseY = away ? 3 : target->Y - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
+    UpdateMouseGraph();
+    UpdateCursorProperties();
+    RefreshPlotColors();
+    UpdateNameLockOn();
+    ChooseLockOnTarget();
+    UpdateLockOnAt(pMain->pLockOn, pMain->MouseX, pMain->MouseY);
+    ComposeFrame(pMain);
+}
+
 // Frames as the loop makes them: the pointer away from every point for
 // `away` frames (the marker re-arms), then on `target`.
 inline void RunFrames(const CPlot* target, int away, int frames) {
     for (int f = 0; f < away + frames; f++) {
-        pMain->MouseX = target->X - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
-        pMain->MouseY = target->Y - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
-        if (f < away) pMain->MouseY = 3;  // above the chart's points
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();
-        UpdateMouseGraph();
-        UpdateCursorProperties();
-        RefreshPlotColors();
-        UpdateNameLockOn();
-        ChooseLockOnTarget();
-        UpdateLockOnAt(pMain->pLockOn, pMain->MouseX, pMain->MouseY);
-        ComposeFrame(pMain);
+        UpdateAndCompose(target, f < away);
         DrawCursorReadout();
     }
 }
