@@ -75,9 +75,9 @@ void DrawNameLegend() {
 // is then that layer with the legend drawn over it, the same pixels as
 // drawing everything onto PlotScreen. Whatever else can change how drawn
 // points look starts the layer afresh: the point size, an entry's colour or
-// Shown flag, the colour list itself (unnamed points follow its first free
-// entry), and TouchDrawnPlots (point colours and positions, solo points,
-// destroyed points).
+// Shown flag, the Shown flag unnamed points follow (its first free entry's),
+// and TouchDrawnPlots (point colours and positions, solo points, destroyed
+// points). New sites alone change nothing drawn.
 
 namespace {
 
@@ -122,11 +122,33 @@ int HistoryLayer() {
     return h.Layer;
 }
 
+// Shown flag that unnamed points follow: that of the first free entry.
+uintptr_t UnnamedShown(const std::vector<uintptr_t>& list) {
+    for (size_t i = 0; i + 3 < list.size(); i += 4)
+        if (list[i + 3] == 0) return list[i + 2];
+    return 1;
+}
+
+// True when the colour list changed at most in ways that leave every drawn
+// point as it is: new sites took free entries or new entries, while every
+// entry seen before kept its place, colour and Shown flag, and unnamed points
+// still follow a free entry with the same Shown flag. (A named point keeps
+// its first same-named entry for its whole life.)
+bool ListKeepsDrawnPoints(const std::vector<uintptr_t>& seen, const std::vector<uintptr_t>& list) {
+    if (list.size() < seen.size()) return false;
+    for (size_t i = 0; i + 3 < seen.size(); i += 4) {
+        if (list[i] != seen[i] || list[i + 1] != seen[i + 1] || list[i + 2] != seen[i + 2]) return false;
+        if (seen[i + 3] != 0 && list[i + 3] == 0) return false;
+    }
+    return UnnamedShown(seen) == UnnamedShown(list);
+}
+
 // The oldest snapshot not yet on the layer (the ring's sentinel when none is
 // missing), or null when the layer must be drawn afresh.
 CPlotManage* FirstUndrawn(CPlotManage* ring, const std::vector<uintptr_t>& list) {
     const CPlotHistory& h = History;
-    if (h.Epoch != DrawnPlotsEpoch || h.PlotSize != pMain->PlotSize || h.pRing != ring || h.ListSeen != list)
+    if (h.Epoch != DrawnPlotsEpoch || h.PlotSize != pMain->PlotSize || h.pRing != ring ||
+        !ListKeepsDrawnPoints(h.ListSeen, list))
         return nullptr;
     if (h.pNewest == nullptr) return ring->pNext;
     for (CPlotManage* m = ring->pPrev; m != ring; m = m->pPrev)

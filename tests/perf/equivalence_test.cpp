@@ -425,6 +425,12 @@ TEST_F(PerfEquivalence, PlotScreenMatchesAFreshDrawingAfterEveryChange) {
     firstFree->Shown = 0;  // unnamed points follow the first free entry: all hidden now
     addWithUnnamed(12, 900);
     expectSame("unnamed points hidden");
+    // A new site takes that entry: unnamed points follow the next free one and show again.
+    ASSERT_NE(firstFree->pNext, pMain->pPlotNameColor);
+    ASSERT_EQ(firstFree->pNext->Name[0], 0);
+    ASSERT_EQ(firstFree->pNext->Shown, 1);
+    addWithUnnamed(13, 901);  // site s12 takes the first free entry
+    expectSame("a new site moved the entry unnamed points follow");
 }
 
 // The colour list through its index against a model of the list: sites in
