@@ -8,7 +8,9 @@
 # build-fuzz/artifacts/<target>/, logs in build-fuzz/logs/. The last lines
 # print executions and coverage per target. Exits non-zero on any crash.
 # FUZZ_JOBS=2 runs two targets at a time; FUZZ_RUNS=N also stops a target
-# after N executions, whichever comes first.
+# after N executions, whichever comes first; FUZZ_TIMEOUT=S is how long one
+# input may take before it counts as a hang (default 10 s; raise it on a
+# machine busy with other work).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,6 +22,7 @@ TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then TARGETS=("${ALL[@]}"); fi
 JOBS=${FUZZ_JOBS:-1}
 RUNS=${FUZZ_RUNS:--1}
+TIMEOUT=${FUZZ_TIMEOUT:-10}
 BUILD=$ROOT/build-fuzz
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -58,7 +61,7 @@ run_target() {
   fi
   local seeds=()
   if [ -d "$ROOT/fuzz/corpus/$t" ]; then seeds=("$ROOT/fuzz/corpus/$t"); fi
-  "$bin" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  "$bin" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -max_len=8192 -timeout="$TIMEOUT" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >>"$log" 2>&1
 }
 
