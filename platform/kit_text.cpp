@@ -11,6 +11,10 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
 
@@ -152,12 +156,56 @@ void DropTextCacheFor(int font) {
     }
 }
 
+// Font files are mapped into memory once and faces read from there: a face
+// opened by path reads each glyph it loads with a seek and a read of the
+// file, which made a new string with a kanji (whose glyph SDL_ttf's small
+// cache keeps losing) cost a hundred system calls.
+struct CMappedFile {
+    void* pData = nullptr;
+    size_t Size = 0;
+};
+std::map<std::string, CMappedFile> MappedFiles;
+
+const CMappedFile* MappedFontFile(const std::string& path) {
+    auto it = MappedFiles.find(path);
+    if (it != MappedFiles.end()) return it->second.pData ? &it->second : nullptr;
+    CMappedFile mapped;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<unsigned long long>(st.st_size) <= INT32_MAX) {
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            mapped.pData = p;
+            mapped.Size = static_cast<size_t>(st.st_size);
+        }
+    }
+    if (fd >= 0) close(fd);
+    it = MappedFiles.emplace(path, mapped).first;
+    return mapped.pData ? &it->second : nullptr;
+}
+
+void UnmapFontFiles() {
+    for (auto& [path, mapped] : MappedFiles)
+        if (mapped.pData) munmap(mapped.pData, mapped.Size);
+    MappedFiles.clear();
+}
+
+// A face of the file, from its mapping when there is one.
+TTF_Font* OpenFaceFile(const CFaceFile& face, int pt) {
+    if (const CMappedFile* mapped = MappedFontFile(face.Path)) {
+        SDL_RWops* rw = SDL_RWFromConstMem(mapped->pData, static_cast<int>(mapped->Size));
+        if (rw) return TTF_OpenFontIndexRW(rw, 1, pt, face.Index);
+    }
+    return TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+}
+
 // The point size whose line height fits `size` pixels, so that size-N text
 // fits a layer N pixels high.
 int PointSizeFor(const CFaceFile& face, int size) {
     int pt = size;
     for (int tries = 0; tries < 8 && pt > 1; ++tries) {
-        TTF_Font* f = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+        TTF_Font* f = OpenFaceFile(face, pt);
         if (!f) return size;
         int h = TTF_FontHeight(f);
         TTF_CloseFont(f);
@@ -200,7 +248,7 @@ TTF_Font* OpenFace(const CFaceFile& face, int pt, int bold, int outline) {
         SpareFaces.erase(it);
         return f;
     }
-    TTF_Font* f = TTF_OpenFontIndex(face.Path.c_str(), pt, face.Index);
+    TTF_Font* f = OpenFaceFile(face, pt);
     if (!f) return nullptr;
     if (bold) TTF_SetFontStyle(f, TTF_STYLE_BOLD);
     if (outline) TTF_SetFontOutline(f, outline);
@@ -222,6 +270,7 @@ void CloseAllFaces() {
     for (auto& [f, key] : FaceKeys) TTF_CloseFont(f);
     FaceKeys.clear();
     SpareFaces.clear();
+    UnmapFontFiles();
 }
 
 } // namespace
