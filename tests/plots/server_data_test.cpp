@@ -5,6 +5,8 @@
 // gone after a redraw.
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "chart/chart.h"
 #include "plots_fixture.h"
@@ -59,6 +61,41 @@ TEST(RecordScanTest, MatchesTheFormatOnLinesWithinTheFieldWidths) {
         EXPECT_STREQ(got.Time, time) << "line: " << line;
         EXPECT_EQ(got.Temp, t) << "line: " << line;
         EXPECT_EQ(got.RH, rh) << "line: " << line;
+    }
+}
+
+// Lines made of pieces that sit on the edges of the format (white space of
+// every kind, separators, numbers plain and not, texts up to and past the
+// widths): the scanner assigns what the format assigns, cut to the fields.
+TEST(RecordScanTest, MatchesTheFormatOnGeneratedLines) {
+    const char* pieces[] = {
+        "s", "ab", "\x95\x5c", ",", ",", ",", " ", "  ", "\t", "\n", "\r", "\v", "\f", "2024/05/01", "12:00:00",
+        "20", "-3.5", "+.5", "5.", ".5", ".", "-", "+", "e", "E5", "1e", "1e+", "2e1", "0x1p3", "0x", "inf", "nan",
+        "INFINITY", "00", "7", "1.5.5", "_", "\xa0", "\xff", "1,5"};
+    std::mt19937 random(12345);
+    for (int trial = 0; trial < 20000; trial++) {
+        std::string line;
+        const int count = static_cast<int>(random() % 16);
+        for (int i = 0; i < count; i++) line += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        if (random() % 8 == 0) line.insert(random() % (line.size() + 1), std::string(200 + random() % 120, 'w'));
+        if (line.size() > 259) line.resize(259);  // what the line reader keeps
+
+        CRecordFields got = {"prev", "pd", "pt", 1.5, 2.5};
+        const int n = ScanRecordLine(line.c_str(), &got);
+
+        char name[300] = "", date[300] = "", time[300] = "";
+        CRecordFields want = {"prev", "pd", "pt", 1.5, 2.5};
+        const int wantN =
+            std::sscanf(line.c_str(), "%259[^,],%259s %259[^,],%lf,%lf", name, date, time, &want.Temp, &want.RH);
+        if (wantN >= 1) CopyPlotText(want.Name, name, PLOT_NAME_SIZE - 1);
+        if (wantN >= 2) CopyPlotText(want.Date, date, PLOT_DATE_MAX);
+        if (wantN >= 3) CopyPlotText(want.Time, time, PLOT_TIME_MAX);
+        ASSERT_EQ(n, wantN) << "line: " << line;
+        ASSERT_STREQ(got.Name, want.Name) << "line: " << line;
+        ASSERT_STREQ(got.Date, want.Date) << "line: " << line;
+        ASSERT_STREQ(got.Time, want.Time) << "line: " << line;
+        ASSERT_EQ(std::memcmp(&got.Temp, &want.Temp, sizeof got.Temp), 0) << "line: " << line;
+        ASSERT_EQ(std::memcmp(&got.RH, &want.RH, sizeof got.RH), 0) << "line: " << line;
     }
 }
 
