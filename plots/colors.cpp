@@ -83,7 +83,8 @@ void SyncNameIndex() {
         CPlotNameColor* entry = x.pPending;
         x.pPending = nullptr;
         if (entry->Name[0] != 0) {
-            x.First.emplace(entry->Name, x.PendingAt);
+            auto [it, added] = x.First.emplace(entry->Name, x.PendingAt);
+            if (!added && x.PendingAt < it->second) it->second = x.PendingAt;
             if (x.FirstFree == x.PendingAt) x.FirstFree = NextFree(x.PendingAt + 1);
         }
     }
@@ -187,11 +188,11 @@ static CPlotNameColor* AppendPlotNameColor(int color) {
     return entry;
 }
 
-// The entry to receive a name: the first free one, or a new one with a random
-// colour at the end; null when the name is already there. Named entries come
-// before free ones, so an existing name is always met before a free entry.
-CPlotNameColor* RegisterPlotName(const char* name) {
-    const size_t named = PositionOfName(name);
+// The entry to receive a name whose first entry is at position named
+// (SIZE_MAX when none): the first free one, or a new one with a random colour
+// at the end; null when the name is already there. Named entries come before
+// free ones, so an existing name is always met before a free entry.
+static CPlotNameColor* RegisterPlotNameAt(size_t named) {
     CNameIndex& x = NameIndex;
     if (x.FirstFree < x.Order.size() && (named == SIZE_MAX || x.FirstFree < named)) {
         x.pPending = x.Order[x.FirstFree];
@@ -207,6 +208,20 @@ CPlotNameColor* RegisterPlotName(const char* name) {
     NameIndex.pPending = entry;
     NameIndex.PendingAt = NameIndex.Order.size() - 1;
     return entry;
+}
+
+CPlotNameColor* RegisterPlotName(const char* name) { return RegisterPlotNameAt(PositionOfName(name)); }
+
+// RegisterPlotName, the name written into the entry it hands out, and then
+// the place of the first entry with the name: that entry when one was handed
+// out (it lies before any other with the name), else the one found.
+int RegisterPointName(const char* name) {
+    if (name[0] == 0) return -1;
+    const size_t named = PositionOfName(name);
+    CPlotNameColor* entry = RegisterPlotNameAt(named);
+    if (entry == nullptr) return named == SIZE_MAX ? -1 : static_cast<int>(named);
+    CopyPlotText(entry->Name, name, PLOT_NAME_SIZE - 1);
+    return static_cast<int>(NameIndex.PendingAt);
 }
 
 // ---- Lookups ---------------------------------------------------------------------------

@@ -243,10 +243,12 @@ void AddPlot(const char* name, double temp, double rh, double humidity, CPlotMan
     if (plot->Name[0] == 0) {
         plot->Color = KitColor(0, 0, 0);
     } else {
-        CPlotNameColor* entry = RegisterPlotName(plot->Name);
-        if (entry) CopyPlotText(entry->Name, plot->Name, PLOT_NAME_SIZE - 1);
-        int color = GetPlotNameColor(plot->Name);
-        plot->Color = color == PLOT_COLOR_NOT_FOUND ? KitColor(0, 0, 0) : color;
+        // The site's colour: that of the first entry with the name, which is
+        // the point's for its whole life (kept as NameColorPlace).
+        const int place = RegisterPointName(plot->Name);
+        CPlotNameColor* entry = PlotNameColorAt(place);
+        plot->Color = entry != nullptr ? entry->Color : KitColor(0, 0, 0);
+        if (entry != nullptr && place < 0xFFFF) plot->NameColorPlace = static_cast<unsigned short>(place + 1);
     }
 
     CPlot* sentinel = manage->pPlot;

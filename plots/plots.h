@@ -127,6 +127,10 @@ void SaveColorSet();
 // The entry that is to receive the name (a free one, or a new one with a
 // random colour), or null when an entry already has it.
 CPlotNameColor* RegisterPlotName(const char* name);
+// A new point's name: RegisterPlotName with the name written into the entry
+// handed out. Returns the place of the first entry with the name, -1 for an
+// empty name.
+int RegisterPointName(const char* name);
 // Colour of the first entry with this name, or PLOT_COLOR_NOT_FOUND.
 int GetPlotNameColor(const char* name);
 // Place in the list (from 0) of the first entry with this name, -1 when none.
