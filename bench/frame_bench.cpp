@@ -344,7 +344,7 @@ void BM_ServerReadUnchanged(benchmark::State& state) {
 // already holds the sites of the history, blanked).
 void BM_ServerReadNew(benchmark::State& state) {
     pMain->Animation = static_cast<int>(state.range(0));
-    int stamp = 100;
+    static int stamp = 100;  // every file is newer than the last, its time label new too
     for (auto _ : state) {
         state.PauseTiming();
         ClearPlots();
