@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -19,7 +22,7 @@ static const char COLOR_SET_PATH[] = "system/color_set.txt";
 static const char COLOR_SET_TEMP_PATH[] = "system/color_set.txt.tmp";
 
 // ---- The name index -------------------------------------------------------------------
-// Every point read looks its site up by name, twice; with a thousand sites a
+// Every point read looks its site up by name; with a thousand sites a
 // walk of the list per lookup costs more than the read. The index keeps the
 // list in order, the position of the first entry of each name (by its exact
 // bytes) and the position of the first free entry. Names are written only
@@ -30,15 +33,83 @@ static const char COLOR_SET_TEMP_PATH[] = "system/color_set.txt.tmp";
 
 namespace {
 
+// Positions of names: an open-addressed table of (hash, position) pairs whose
+// names are read from the entries themselves, so filling it again after the
+// names were blanked allocates nothing.
+class CNameTable {
+public:
+    void Clear() {
+        std::fill(Slots.begin(), Slots.end(), CSlot{});
+        Count = 0;
+    }
+
+    // Adds the entry at position at under its name, unless an entry before it
+    // already has the name.
+    void Add(const char* name, size_t at, const std::vector<CPlotNameColor*>& order) {
+        if ((Count + 1) * 2 > Slots.size()) Grow();
+        const uint64_t hash = HashOf(name);
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            CSlot& slot = Slots[i];
+            if (slot.Position == 0) {
+                slot = CSlot{hash, at + 1};
+                Count++;
+                return;
+            }
+            if (slot.Hash == hash && std::strcmp(order[slot.Position - 1]->Name, name) == 0) {
+                if (at + 1 < slot.Position) slot.Position = at + 1;
+                return;
+            }
+        }
+    }
+
+    // Position of the name, SIZE_MAX when none. *stale is set when an entry
+    // met under the name's hash no longer holds what it was added with.
+    size_t Find(const char* name, const std::vector<CPlotNameColor*>& order, bool* stale) const {
+        if (Slots.empty()) return SIZE_MAX;
+        const uint64_t hash = HashOf(name);
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const CSlot& slot = Slots[i];
+            if (slot.Position == 0) return SIZE_MAX;
+            if (slot.Hash == hash) {
+                if (std::strcmp(order[slot.Position - 1]->Name, name) == 0) return slot.Position - 1;
+                *stale = true;
+            }
+        }
+    }
+
+private:
+    struct CSlot {
+        uint64_t Hash = 0;
+        size_t Position = 0;  // position + 1; 0 = empty
+    };
+    std::vector<CSlot> Slots;  // a power of two long, at most half full
+    size_t Count = 0;
+
+    static uint64_t HashOf(const char* name) { return std::hash<std::string_view>{}(std::string_view(name)); }
+    size_t Mask() const { return Slots.size() - 1; }
+
+    void Grow() {
+        std::vector<CSlot> old;
+        old.swap(Slots);
+        Slots.assign(old.empty() ? 64 : old.size() * 2, CSlot{});
+        for (const CSlot& slot : old) {
+            if (slot.Position == 0) continue;
+            size_t i = slot.Hash & Mask();
+            while (Slots[i].Position != 0) i = (i + 1) & Mask();
+            Slots[i] = slot;
+        }
+    }
+};
+
 struct CNameIndex {
     const CMain* pMainSeen = nullptr;
     const CPlotNameColor* pSentinelSeen = nullptr;
-    int CountSeen = -1;                             // PlotNameColor when last in step
-    std::vector<CPlotNameColor*> Order;             // the entries in list order
-    std::unordered_map<std::string, size_t> First;  // name -> position of its first entry
-    size_t FirstFree = 0;                           // position of the first free entry; Order.size() when none
-    CPlotNameColor* pPending = nullptr;             // free entry handed out last, its name not yet read
-    size_t PendingAt = 0;                           // its position
+    int CountSeen = -1;                  // PlotNameColor when last in step
+    std::vector<CPlotNameColor*> Order;  // the entries in list order
+    CNameTable First;                    // name -> position of its first entry
+    size_t FirstFree = 0;                // position of the first free entry; Order.size() when none
+    CPlotNameColor* pPending = nullptr;  // free entry handed out last, its name not yet read
+    size_t PendingAt = 0;                // its position
 };
 
 CNameIndex NameIndex;
@@ -49,7 +120,7 @@ void RebuildNameIndex() {
     x.pSentinelSeen = pMain->pPlotNameColor;
     x.CountSeen = PlotNameColor;
     x.Order.clear();
-    x.First.clear();
+    x.First.Clear();
     x.pPending = nullptr;
     x.FirstFree = SIZE_MAX;
     CPlotNameColor* sentinel = pMain->pPlotNameColor;
@@ -59,7 +130,7 @@ void RebuildNameIndex() {
         if (entry->Name[0] == 0) {
             if (x.FirstFree == SIZE_MAX) x.FirstFree = at;
         } else {
-            x.First.emplace(entry->Name, at);
+            x.First.Add(entry->Name, at, x.Order);
         }
     }
     if (x.FirstFree == SIZE_MAX) x.FirstFree = x.Order.size();
@@ -83,8 +154,7 @@ void SyncNameIndex() {
         CPlotNameColor* entry = x.pPending;
         x.pPending = nullptr;
         if (entry->Name[0] != 0) {
-            auto [it, added] = x.First.emplace(entry->Name, x.PendingAt);
-            if (!added && x.PendingAt < it->second) it->second = x.PendingAt;
+            x.First.Add(entry->Name, x.PendingAt, x.Order);
             if (x.FirstFree == x.PendingAt) x.FirstFree = NextFree(x.PendingAt + 1);
         }
     }
@@ -100,13 +170,13 @@ size_t PositionOfName(const char* name) {
     SyncNameIndex();
     CNameIndex& x = NameIndex;
     if (name[0] == 0) return x.FirstFree < x.Order.size() ? x.FirstFree : SIZE_MAX;
-    for (int attempt = 0; attempt < 2; attempt++) {
-        auto it = x.First.find(name);
-        if (it == x.First.end()) return SIZE_MAX;
-        if (std::strcmp(x.Order[it->second]->Name, name) == 0) return it->second;
+    bool stale = false;
+    size_t at = x.First.Find(name, x.Order, &stale);
+    if (at == SIZE_MAX && stale) {
         RebuildNameIndex();  // the list changed behind the index
+        at = x.First.Find(name, x.Order, &stale);
     }
-    return SIZE_MAX;
+    return at;
 }
 
 }  // namespace
