@@ -3,7 +3,10 @@
 // and the loader of saved data files.
 //
 // Sections: lines and records · the server data file · saved data files
+#include <langinfo.h>
+
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,21 +59,39 @@ struct CScannedLine {
     double Number[2] = {};
 };
 
-bool IsScanSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space as the format sees it: isspace in the current locale, which
+// leaves printable ASCII alone in every locale.
+bool IsScanSpace(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u > 0x20 && u < 0x7F) return false;
+    return u == 0x20 || std::isspace(u) != 0;
+}
 
 // %lf at p, after its leading white space: true when the number is plain
 // decimals ([+-]digits[.digits] or [+-].digits) that nothing after it could
-// continue, so that strtod reads just what %lf would.
-bool ScanPlainNumber(const char*& p, double* out) {
+// continue, so that it reads as strtod reads it. Up to 15 digits and with a
+// decimal point the number is an integer below 2^53 divided by an exact power
+// of ten: one division, rounded as strtod rounds.
+bool ScanPlainNumber(const char*& p, bool pointIsDot, double* out) {
+    static const double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* q = p;
+    const bool negative = *q == '-';
     if (*q == '+' || *q == '-') q++;
-    int digits = 0;
-    while (*q >= '0' && *q <= '9') q++, digits++;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; *q >= '0' && *q <= '9'; q++, digits++) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
     if (*q == '.') {
-        q++;
-        while (*q >= '0' && *q <= '9') q++, digits++;
+        for (q++; *q >= '0' && *q <= '9'; q++, digits++, fraction++)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
     }
     if (digits == 0 || std::isalnum(static_cast<unsigned char>(*q)) || *q == '.' || *q == '_') return false;
+    if (digits <= 15 && pointIsDot) {
+        const double v = static_cast<double>(mantissa) / POWERS[fraction];
+        *out = negative ? -v : v;
+        p = q;
+        return true;
+    }
     char* end = nullptr;
     const double v = std::strtod(p, &end);
     if (end != q) return false;  // another decimal point (locale): left to sscanf
@@ -81,6 +102,8 @@ bool ScanPlainNumber(const char*& p, double* out) {
 
 // False when the line is left to sscanf.
 bool ScanLineQuickly(const char* p, CScannedLine* out) {
+    const char* point = nl_langinfo(RADIXCHAR);
+    const bool pointIsDot = point[0] == '.' && point[1] == 0;
     out->Count = -1;
     // %[^,]
     const char* start = p;
@@ -117,7 +140,7 @@ bool ScanLineQuickly(const char* p, CScannedLine* out) {
         if (*p++ != ',') return true;
         while (IsScanSpace(*p)) p++;
         if (*p == 0) return true;
-        if (!ScanPlainNumber(p, &out->Number[i])) return false;
+        if (!ScanPlainNumber(p, pointIsDot, &out->Number[i])) return false;
         out->Count = 4 + i;
     }
     return true;

@@ -71,12 +71,24 @@ TEST(RecordScanTest, MatchesTheFormatOnGeneratedLines) {
     const char* pieces[] = {
         "s", "ab", "\x95\x5c", ",", ",", ",", " ", "  ", "\t", "\n", "\r", "\v", "\f", "2024/05/01", "12:00:00",
         "20", "-3.5", "+.5", "5.", ".5", ".", "-", "+", "e", "E5", "1e", "1e+", "2e1", "0x1p3", "0x", "inf", "nan",
-        "INFINITY", "00", "7", "1.5.5", "_", "\xa0", "\xff", "1,5"};
+        "INFINITY", "00", "7", "1.5.5", "_", "\xa0", "\xff", "\x1c", "1,5", "-0", "-0.0", "123456789012345",
+        "1234567890123456", "0.000000000000001", "3.141592653589793", "99999999999999.95", "0.1", "9007199254740993"};
     std::mt19937 random(12345);
     for (int trial = 0; trial < 20000; trial++) {
         std::string line;
         const int count = static_cast<int>(random() % 16);
-        for (int i = 0; i < count; i++) line += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        for (int i = 0; i < count; i++) {
+            if (random() % 4 == 0) {
+                // A reading: up to 18 random digits around a decimal point.
+                const int whole = static_cast<int>(random() % 6), fraction = static_cast<int>(random() % 13);
+                if (random() % 3 == 0) line += "-";
+                for (int d = 0; d < whole; d++) line += static_cast<char>('0' + random() % 10);
+                if (fraction > 0) line += ".";
+                for (int d = 1; d < fraction; d++) line += static_cast<char>('0' + random() % 10);
+            } else {
+                line += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+            }
+        }
         if (random() % 8 == 0) line.insert(random() % (line.size() + 1), std::string(200 + random() % 120, 'w'));
         if (line.size() > 259) line.resize(259);  // what the line reader keeps
 
