@@ -4,11 +4,11 @@
 // Sections: the name index · records · the list · lookups · the colour file
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,7 +63,8 @@ public:
     }
 
     // Position of the name, SIZE_MAX when none. *stale is set when an entry
-    // met under the name's hash no longer holds what it was added with.
+    // met under the name's hash holds another name: it changed since it was
+    // added (or, rarely, two names share a hash).
     size_t Find(const char* name, const std::vector<CPlotNameColor*>& order, bool* stale) const {
         if (Slots.empty()) return SIZE_MAX;
         const uint64_t hash = HashOf(name);

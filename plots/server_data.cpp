@@ -45,8 +45,8 @@ int ReadPlotLine(std::FILE* file, char* buffer) {
 
 // Scans "name,date time,temp,rh" exactly as
 //     sscanf(line, "%259[^,],%259s %259[^,],%lf,%lf", name, date, time, &temp, &rh)
-// would, a thousand times faster than it per server file. Lines it does not
-// scan itself (a number not written as plain decimals, a text as long as its
+// would, in a fraction of its time (a new server file is a thousand lines).
+// Lines it does not scan itself (a number not written as plain decimals, a text as long as its
 // width) are left to that sscanf. The texts are then cut to their fields.
 namespace {
 
@@ -69,9 +69,9 @@ bool IsScanSpace(char c) {
 
 // %lf at p, after its leading white space: true when the number is plain
 // decimals ([+-]digits[.digits] or [+-].digits) that nothing after it could
-// continue, so that it reads as strtod reads it. Up to 15 digits and with a
-// decimal point the number is an integer below 2^53 divided by an exact power
-// of ten: one division, rounded as strtod rounds.
+// continue, so that it reads as strtod reads it. With up to 15 digits and "."
+// as the locale's decimal point the number is an integer below 2^53 divided by
+// an exact power of ten: one division, rounded as strtod rounds.
 bool ScanPlainNumber(const char*& p, bool pointIsDot, double* out) {
     static const double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
