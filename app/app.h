@@ -1,130 +1,12 @@
-// The application shell: the one state record CMain, the program-wide values,
-// the record counters, start-up and the frame loop, the configuration files,
-// the settings dialog, image export and the overlays.
+// The application shell: start-up and the frame loop, the configuration
+// files, the settings dialog, image export and the overlays. The state record
+// and the program-wide values live in state/state.h.
 //
-// Sections: program-wide values · record counters · CMain · construction and
-// frame · configuration · settings dialog · image export · overlays
+// Sections: construction and frame · configuration · settings dialog · image
+// export · overlays
 #pragma once
 
-struct CPlotManage;
-struct CPlot;
-struct CPlotNameColor;
-struct CWarningRegion;
-struct CLockOnSite;
-struct CPlotNameLockOn;
-struct CMain;
-
-// ---- Program-wide values -------------------------------------------------------
-
-constexpr int CHART_WIDTH = 1904;   // chart pixels
-constexpr int CHART_HEIGHT = 1346;  // chart pixels
-
-extern int WindowWidth;             // window pixels: 800 or 1280, set once before the window opens
-extern int WindowHeight;            // window pixels: 600 or 960
-extern CMain* pMain;                // set by start-up once CMain is built, cleared at shut-down
-extern char StartupDirectory[1024]; // current directory at start; restored after the Open dialog
-extern void* SettingsDialog;        // the settings dialog (platform handle), null when none
-
-// ---- Record counters ---------------------------------------------------------------
-// Byte totals: raised by every construction by one record's size, lowered by
-// every destruction. Live counts for three types. Only the debug overlay reads them.
-
-extern int CMainSum;
-extern int CPlotManageSum;
-extern int CPlotSum;
-extern int CPlotNameColorSum;
-extern int CWarningRegionSum;
-extern int CLockOnSiteSum;
-extern int CPlotNameLockOnSum;
-extern int ManageNum;     // live CPlotManage records, sentinels included
-extern int PlotNum;       // live CPlot records, sentinels included
-extern int PlotNameColor; // live CPlotNameColor records, the sentinel included
-
-// ---- CMain ---------------------------------------------------------------------------
-
-struct CMain {
-    // Layers and text images (kit handles, -1 on failure)
-    int ChartScreen = -1;  // opaque 1904 x 1346: the chart background
-    int PlotScreen = -1;   // alpha: site points and the legend
-    int RegionScreen = -1; // alpha: the warning regions
-    int LockOnScreen = -1; // alpha: the lock-on marker, redrawn every frame
-    int SaveScreen = -1;   // opaque: where the whole-chart export composes
-    int LockOnLetters[6] = {-1, -1, -1, -1, -1, -1}; // "LOCKON", one layer a letter
-    int TargetLetters[6] = {-1, -1, -1, -1, -1, -1}; // "TARGET"
-
-    // Fonts
-    int FontHandle = -1;      // read-out, frame rate, time label, legend, labels
-    int ScaleFontHandle = -1; // chart scale numbers
-    int PanelFontHandle = -1; // lock-on panel
-    int LargeFontHandle = -1; // lock-on letters (edged)
-    int FontSize = 15;
-    int ScaleFontSize = 15;   // also a length in the chart layout (chart pixels)
-    int PanelFontSize = 15;
-    int LargeFontSize = 26;
-
-    // Mouse, keys and requests of the current frame
-    int MouseX = 0, MouseY = 0;         // window pixels, clamped to the window
-    int PrevMouseX = 0, PrevMouseY = 0; // previous frame's, for drag panning
-    int DebugMode = 0;                  // 1 = debug overlay (F5 toggles)
-    int ShowFps = 1;                    // 1 = frame-rate line (F toggles)
-    int KeyUp = 0, KeyLeft = 0, KeyDown = 0, KeyRight = 0; // set by input, read by panning
-    int PrevKeyF5 = 0;
-    int PrevMouseLeft = 0, MouseLeft = 0;
-    int PrevMouseRight = 0, MouseRight = 0;
-    int PrevKeyZ = 0, PrevKeyC = 0, PrevKeyF = 0, PrevKeyHome = 0, PrevKeyEnd = 0;
-    int SaveAllRequest = 0;    // set by the dialog, served and reset by the frame loop
-    int ScreenShotRequest = 0; // same
-
-    // View and cursor
-    double ViewOffsetX = -260.0; // window pixels: chart centre at (W/2 + x, H/2 + y)
-    double ViewOffsetY = -240.0;
-    double ScrollStep = 20.0;    // window pixels per frame of keyboard panning
-    int MouseGraphX = 0, MouseGraphY = 0; // mouse in chart pixels
-    double CursorTemp = 0.0;     // °C
-    double CursorRH = 0.0;       // %
-    double CursorHumidity = 0.0; // kg/kg(DA)
-    double CursorEnthalpy = 0.0; // kJ/kg(DA)
-    double CursorDewPoint = 0.0; // °C
-
-    // Record rings and single records
-    CPlotManage* pSoloPlotManage = nullptr;    // sentinel of the solo-point snapshots
-    CPlotManage* pPlotManage = nullptr;        // sentinel of the server-data snapshots
-    CPlotManage* pCurrentPlotManage = nullptr; // shown snapshot, or the pPlotManage sentinel
-    CPlotNameColor* pPlotNameColor = nullptr;  // sentinel of the site names and colours
-    CWarningRegion* pWarningRegion = nullptr;  // sentinel of the warning regions
-    CLockOnSite* pLockOn = nullptr;            // lock-on state
-    CPlotNameLockOn* pPlotNameLockOn = nullptr; // site-name label under the mouse
-
-    // Display settings
-    int Animation = 0; // 1 = one snapshot at a time; 0 = all snapshots
-    int AutoPaint = 1; // 1 = a newly read snapshot becomes the current one
-    int AutoLoad = 1;  // 1 = the server data file is re-read periodically
-    int Formula = 0;   // 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland
-
-    // Palette (InitPalette)
-    int ChartBackColor = 0;
-    int RhCurveColor = 0;
-    int EnthalpyLineColor = 0;
-    int TempGridColor = 0;
-    int HumidityGridColor = 0;
-    int ChartLineColor = 0;
-    int LockOnColor = 0;
-    int PanelTextColor = 0;
-    int TextColor = 0;
-    int DebugTextColor = 0;
-    int LockOnLabelColor = 0;
-    int LockOnLabelEdgeColor = 0;
-
-    // Persistent settings
-    int PlotSize = 2;           // chart pixels, 1..10
-    int AutoInterval = 0;       // index 0..8 into the dialog's interval list
-    int ServerGetInterval = 60; // frames between re-reads; never <= 0
-    char RegionName[260] = {};  // region set shown on RegionScreen
-    int RegionWidth = 2;        // chart pixels, 1..4
-    int RegionType = 0;         // dialog's region-set list index, 0 = none
-    int FileType = 0;           // 0 BMP, 1 JPEG, 2 PNG
-    int LockPattern = 0;        // lock-on effect 0..5
-};
+#include "state/state.h"
 
 // ---- Construction and frame -------------------------------------------------------
 
@@ -165,7 +47,7 @@ int SettingsDialogProc(void* dialog, int message, int id, int notification);
 void CreateSettingsDialog();
 // Closes it at shut-down.
 void DestroySettingsDialog();
-// Unchecks "自動描画" in the dialog (the input handling's stepping keys).
+// Unchecks "自動描画" in the dialog (after the input handling's stepping keys).
 void UncheckAutoPaintBox();
 
 // ---- Image export ---------------------------------------------------------------------

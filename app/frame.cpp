@@ -138,7 +138,7 @@ int RunMizarel() {
         if (KitCheckKey(KEY_ESCAPE)) break;
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();
-        ProcessInput();
+        if (ProcessInput() == 1) UncheckAutoPaintBox();
         if (rereadCounter >= main->ServerGetInterval) {
             ReadServerData();
             rereadCounter = 0;

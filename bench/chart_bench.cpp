@@ -5,27 +5,9 @@
 #include "app/app.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
+#include "tests/support/state.h"
 
-static CMain* OpenMain() {
-    static CMain* main = nullptr;
-    if (main) return main;
-    WindowWidth = 800;
-    WindowHeight = 600;
-    KitSetGraphMode(WindowWidth, WindowHeight);
-    KitSetBackgroundColor(255, 255, 255);
-    if (KitInit() != 0) return nullptr;
-    main = new CMain;
-    pMain = main;
-    main->ChartScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 0);
-    main->RegionScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    main->PlotScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    main->LockOnScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    main->SaveScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 0);
-    InitPalette(main);
-    main->FontHandle = KitCreateFont(nullptr, main->FontSize, -1, KIT_FONT_ANTIALIAS);
-    main->ScaleFontHandle = KitCreateFont(nullptr, main->ScaleFontSize, -1, KIT_FONT_ANTIALIAS);
-    return main;
-}
+static CMain* OpenMain() { return SharedChartState(); }
 
 // Arg: Formula 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland.
 static void BM_DrawChartBackground(benchmark::State& state) {

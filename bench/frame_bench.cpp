@@ -28,13 +28,16 @@
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
+#include "tests/support/files.h"
+#include "tests/support/scenes.h"
+#include "tests/support/state.h"
 
 namespace {
 
 constexpr int SITES = 100;
 constexpr int SNAPSHOTS = 10000;
 
-std::filesystem::path WorkDir;
+CScratchDir Scratch;
 double ResidentBefore = 0.0;  // bytes, before the history was built
 double ResidentIndexed = 0.0; // bytes, after (the lock-on index grown with the history)
 double CopyFloorMs = 0.0;     // median of the copy floor, once measured
@@ -70,49 +73,17 @@ void WindowPointOf(int chartX, int chartY, int* x, int* y) {
 // The program's state with the whole history and the marker on the newest
 // point of the first site, built once.
 void BuildState() {
-    char pattern[] = "/tmp/mz_frame_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::exit(1);
-    WorkDir = pattern;
-    std::filesystem::current_path(WorkDir);
-    std::filesystem::create_directory("system");
-    std::filesystem::create_directory("server_data");
-    std::filesystem::create_directory("region");
-
-    WindowWidth = 1280;
-    WindowHeight = 960;
-    KitSetGraphMode(WindowWidth, WindowHeight);
-    KitSetBackgroundColor(255, 255, 255);
-    if (KitInit() != 0) std::exit(1);
-    KitSetFramePacing(0);
-    CreateMain();
+    if (!Scratch.Enter("mz_frame_bench", {"system", "server_data", "region"})) std::exit(1);
+    if (BuildTestState(TEST_PROGRAM, 1280, 960) == nullptr) std::exit(1);
     pMain->Animation = 0;
     pMain->AutoPaint = 1;
     pMain->LockPattern = 5;
     DrawChartBackground();
 
     ResidentBefore = ResidentBytes();
-    std::srand(12345);
-    char names[SITES][16];
-    double temp[SITES], rh[SITES];  // °C, %
-    for (int s = 0; s < SITES; s++) {
-        std::snprintf(names[s], sizeof names[s], "site%03d", s);
-        temp[s] = 5.0 + 30.0 * (std::rand() % 1000) / 1000.0;
-        rh[s] = 20.0 + 60.0 * (std::rand() % 1000) / 1000.0;
-    }
-    for (int n = 0; n < SNAPSHOTS; n++) {
-        char time[16];
-        std::snprintf(time, sizeof time, "%02d:%02d:%02d", n / 3600 % 24, n / 60 % 60, n % 60);
-        CPlotManage* m = NewPlotManage("2024/05/01", time);
-        for (int s = 0; s < SITES; s++) {
-            temp[s] = std::clamp(temp[s] + ((std::rand() % 21) - 10) * 0.01, 0.0, 40.0);
-            rh[s] = std::clamp(rh[s] + ((std::rand() % 21) - 10) * 0.02, 5.0, 95.0);
-            AddPlot(names[s], temp[s], rh[s], HumidityRatio(VaporPressure(temp[s], rh[s])), m);
-        }
-        AppendPlotManage(m);
-        // As in the running program, the lock-on search follows the growing
-        // history frame by frame (its index grows with it).
-        ChooseLockOnTarget();
-    }
+    // As in the running program, the lock-on search follows the growing
+    // history frame by frame (its index grows with it).
+    AddWanderingHistory(SITES, SNAPSHOTS, 12345, [] { ChooseLockOnTarget(); });
     ResidentIndexed = ResidentBytes();
     RefreshPlotColors();
     RedrawPlotScreen();
@@ -133,11 +104,8 @@ void BuildState() {
 }
 
 void DestroyState() {
-    DestroyMain(pMain);
-    pMain = nullptr;
-    KitEnd();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(WorkDir);
+    DestroyTestState();
+    Scratch.Leave();
 }
 
 // ---- Clocks and counters -----------------------------------------------------------------

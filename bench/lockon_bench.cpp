@@ -9,23 +9,7 @@
 #include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
-
-static void MakeState() {
-    WindowWidth = 800;
-    WindowHeight = 600;
-    pMain = new CMain;
-    InitPalette(pMain);
-    pMain->PanelFontHandle = KitCreateFont(nullptr, 15, -1, KIT_FONT_ANTIALIAS);
-    pMain->LargeFontHandle = KitCreateFont("ＭＳ ゴシック", 26, -1, KIT_FONT_EDGE);
-    pMain->PlotScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    pMain->LockOnScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    CreateLockOnLetters();
-    pMain->pSoloPlotManage = NewPlotManage(nullptr, nullptr);
-    pMain->pPlotManage = NewPlotManage(nullptr, nullptr);
-    pMain->pPlotNameColor = NewPlotNameColorSentinel();
-    pMain->pCurrentPlotManage = pMain->pPlotManage;
-    pMain->pLockOn = NewLockOnSite();
-}
+#include "tests/support/state.h"
 
 // Snapshots of 50 sites each, spread over the chart; the mouse rests on none.
 static void LoadSnapshots(int count) {
@@ -78,13 +62,10 @@ static void BM_LockOnFrame(benchmark::State& state) {
 BENCHMARK(BM_LockOnFrame)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    KitSetGraphMode(800, 600);
-    if (KitInit() != 0) return 1;
-    MakeState();
+    if (BuildTestState(TEST_CHART | TEST_PLOTS | TEST_LOCKON) == nullptr) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    KitEnd();
+    DestroyTestState();
     return 0;
 }

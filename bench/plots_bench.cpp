@@ -14,6 +14,8 @@
 #include "app/app.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "tests/support/files.h"
+#include "tests/support/state.h"
 
 static const char SERVER_FILE[] = "server_data/server_data.txt";
 static const char SAVED_FILE[] = "saved_100x10000.txt";
@@ -119,36 +121,15 @@ BENCHMARK(BM_LoadDataFile)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    char pattern[] = "/tmp/mz_plots_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(pattern);
-    std::filesystem::create_directory("system");
-    std::filesystem::create_directory("server_data");
-
-    KitInit();
-    pMain = new CMain;
-    pMain->PlotScreen = KitMakeLayer(CHART_WIDTH, CHART_HEIGHT, 1);
-    pMain->FontHandle = KitCreateFont(nullptr, pMain->FontSize, -1, KIT_FONT_ANTIALIAS);
-    pMain->pSoloPlotManage = NewPlotManage(nullptr, nullptr);
-    pMain->pPlotManage = NewPlotManage(nullptr, nullptr);
-    pMain->pPlotNameColor = NewPlotNameColorSentinel();
-    pMain->pCurrentPlotManage = pMain->pPlotManage;
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_plots_bench", {"system", "server_data"})) return 1;
+    if (BuildTestState(TEST_KIT | TEST_LAYERS | TEST_FONTS | TEST_PLOTS) == nullptr) return 1;
     pMain->Animation = 0;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    ClearPlots();
     SaveColorSet();
-    DestroyPlotManage(pMain->pSoloPlotManage);
-    DestroyPlotManage(pMain->pPlotManage);
-    DeletePlotNameColor(pMain->pPlotNameColor);
-    delete pMain;
-    pMain = nullptr;
-    KitEnd();
-    std::filesystem::current_path(saved);
-    std::filesystem::remove_all(pattern);
+    DestroyTestState();
     return 0;
 }

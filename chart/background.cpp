@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"

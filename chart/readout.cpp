@@ -4,7 +4,7 @@
 // Sections: cursor properties · read-out block · sticky scales
 #include <cmath>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"

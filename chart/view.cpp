@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 

@@ -1,12 +1,29 @@
-# mizarel_module(NAME [DEPS ...]): a static library mz_NAME from NAME/*.cpp.
-# Modules may depend on each other in cycles (static libraries allow it).
+# mizarel_module(NAME [DEPS mz_x ...] [LIBS ...]): a static library mz_NAME
+# from NAME/*.cpp. NAME must stand on the floor plan (docs/architecture.md)
+# and every mz_ dependency on its floor or lower, so the libraries form a tree.
+include(${CMAKE_CURRENT_LIST_DIR}/Floors.cmake)
+mizarel_read_floors(${CMAKE_SOURCE_DIR}/docs/architecture.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/architecture.md)
+
 function(mizarel_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  if(NOT DEFINED MIZAREL_FLOOR_${name})
+    message(FATAL_ERROR "module ${name} is not on the floor plan (docs/architecture.md)")
+  endif()
+  foreach(dep ${M_DEPS})
+    string(REGEX REPLACE "^mz_" "" d ${dep})
+    if(NOT DEFINED MIZAREL_FLOOR_${d})
+      message(FATAL_ERROR "mz_${name}: dependency ${dep} is not a module on the floor plan")
+    endif()
+    if(MIZAREL_FLOOR_${d} GREATER MIZAREL_FLOOR_${name})
+      message(FATAL_ERROR "mz_${name} (floor ${MIZAREL_FLOOR_${name}}) may not depend on ${dep} (floor ${MIZAREL_FLOOR_${d}})")
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   add_library(mz_${name} STATIC ${srcs})
   target_include_directories(mz_${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(mz_${name} PUBLIC mz_state ${M_DEPS})
+  target_link_libraries(mz_${name} PUBLIC ${M_DEPS} PRIVATE ${M_LIBS})
 endfunction()
 
 # mizarel_test(NAME LIBS ... [DISPLAY] [SERIAL] [TIMEOUT n]): tests/NAME/*.cpp as one

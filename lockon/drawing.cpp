@@ -4,7 +4,7 @@
 // Sections: polar positions · letter layers · marker · panel
 #include <cmath>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"

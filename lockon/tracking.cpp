@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
@@ -61,6 +61,7 @@ CLockOnSite* NewLockOnSite() {
     site->LeaderDY = 30;
     site->pLockOnSite = nullptr;
     CLockOnSiteSum += static_cast<int>(sizeof(CLockOnSite));
+    PlotFreedHook = ForgetLockOnPoint;
     return site;
 }
 
@@ -68,6 +69,7 @@ CLockOnSite* NewLockOnSite() {
 void DeleteLockOnSite(CLockOnSite* site) {
     if (site == nullptr) return;
     site->pLockOnSite = nullptr;
+    PlotFreedHook = nullptr;
     CLockOnSiteSum -= static_cast<int>(sizeof(CLockOnSite));
     delete site;
 }
@@ -121,7 +123,7 @@ static int FindLockOnInRing(CPlotManage* sentinel) {
 // order) is the plain walk's answer.
 //
 // The index follows the rings without hooks in every writer: points leave only
-// through ForgetLockOnPoint (which bumps the generation), arrive only through
+// through the plots' DeletePlot (which bumps PointGeneration), arrive only through
 // AddPlot (which changes PlotNum) and move only when the formula changes. New
 // snapshots at the newest end are added to the index; anything else rebuilds
 // it. Small rings are walked directly.
@@ -133,7 +135,6 @@ constexpr int CELLS_X = (CHART_WIDTH >> CELL_SHIFT) + 1;      // cells across th
 constexpr int CELLS_Y = (CHART_HEIGHT >> CELL_SHIFT) + 1;     // cells down the chart
 constexpr int INDEX_MIN_POINTS = 4096;                        // live CPlot records before indexing pays
 
-unsigned long long PointGeneration = 1;  // raised whenever a point is destroyed
 
 // Each cell lists the ids of its points in the order they were indexed
 // (oldest snapshot first). The bulk sits in one exactly sized array, cell
@@ -496,7 +497,6 @@ int UpdateLockOn() {
 
 // Compares addresses only: the point is still alive when the plots module calls this.
 void ForgetLockOnPoint(const CPlot* plot) {
-    PointGeneration++;
     if (pMain == nullptr || pMain->pLockOn == nullptr || plot == nullptr) return;
     if (pMain->pLockOn->pLockOnSite == plot) pMain->pLockOn->pLockOnSite = nullptr;
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
 

@@ -3,7 +3,7 @@
 // clearing, stepping through the snapshots, and the site labels' clicks.
 //
 // Sections: stepping · label clicks · ProcessInput
-#include "app/app.h"
+#include "state/state.h"
 #include "platform/dialog.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
@@ -71,9 +71,11 @@ static void ToggleSiteShown() {
 
 // Once per frame, in a fixed order. Presses are edges against the Prev...
 // members; "held" keys act in every frame they are down. While the window is
-// not active nothing changes, so every key keeps its last state.
-void ProcessInput() {
-    if (pMain == nullptr || KitIsActive() != 1) return;
+// not active nothing changes, so every key keeps its last state. Stepping
+// turns AutoPaint off here; the dialog's box showing it belongs to the shell,
+// which unchecks it when this returns 1.
+int ProcessInput() {
+    if (pMain == nullptr || KitIsActive() != 1) return 0;
     CMain* m = pMain;
     int stepping = 0;
 
@@ -117,10 +119,7 @@ void ProcessInput() {
     m->MouseLeft = (KitGetMouseInput() & 1) != 0 ? 1 : 0;
     m->MouseRight = (KitGetMouseInput() & 2) != 0 ? 1 : 0;
 
-    if (stepping == 1) {
-        UncheckAutoPaintBox();
-        m->AutoPaint = 0;
-    }
+    if (stepping == 1) m->AutoPaint = 0;
 
     m->PrevKeyF5 = KitCheckKey(KEY_F5);
     m->PrevKeyZ = KitCheckKey(KEY_Z);
@@ -128,4 +127,5 @@ void ProcessInput() {
     m->PrevKeyF = KitCheckKey(KEY_F);
     m->PrevKeyHome = KitCheckKey(KEY_HOME);
     m->PrevKeyEnd = KitCheckKey(KEY_END);
+    return stepping;
 }

@@ -4,7 +4,7 @@
 // Sections: label geometry · time label · site labels · hover
 #include <cstdio>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
 

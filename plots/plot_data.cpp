@@ -23,9 +23,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
-#include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
 
@@ -168,10 +167,12 @@ static CPlot* NewPlotSentinel() {
     return plot;
 }
 
-// Every point is freed here: the lock-on target is dropped first when it is
-// this point, so no pointer to a freed point survives.
+// Every point is freed here: whoever registered PlotFreedHook (the lock-on,
+// whose target may be this point) hears of it first, so no pointer to a freed
+// point survives.
 static void DeletePlot(CPlot* plot) {
-    ForgetLockOnPoint(plot);
+    PointGeneration++;
+    if (PlotFreedHook != nullptr) PlotFreedHook(plot);
     TouchDrawnPlots();
     PlotNum--;
     CPlotSum -= static_cast<int>(sizeof(CPlot));

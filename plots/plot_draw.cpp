@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "plots/plots.h"

@@ -200,8 +200,9 @@ void DrawNameLockOn();
 int UpdateNameLockOn();
 // 1 when window pixel (mouseX, mouseY) lies on the entry's label; 0 for a free entry.
 int HitNameLabel(int mouseX, CPlotNameColor* entry, int mouseY);
-// The main window's keyboard and mouse handling, once per frame.
-void ProcessInput();
+// The main window's keyboard and mouse handling, once per frame. Returns 1
+// when a snapshot-stepping key was used (AutoPaint is then off).
+int ProcessInput();
 // Moves pCurrentPlotManage n snapshots newer (n < 0: older), wrapping; only
 // while one snapshot is shown.
 void StepAnimation(int n);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 

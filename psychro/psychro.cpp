@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "app/app.h"
+#include "state/state.h"
 
 // ---- Saturation vapour pressure --------------------------------------------------
 

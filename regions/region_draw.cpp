@@ -5,7 +5,7 @@
 // Sections: line log · edges · one region · the set
 #include <cstring>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"

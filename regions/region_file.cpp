@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
+#include "state/state.h"
 #include "regions/regions.h"
 
 static const char* const REGION_FILE = "region/region.txt";

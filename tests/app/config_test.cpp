@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -17,27 +18,8 @@ namespace fs = std::filesystem;
 
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mz_config_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        SavedDir = fs::current_path();
-        fs::current_path(Dir);
-        fs::create_directory("system");
-    }
-    void TearDown() override {
-        fs::current_path(SavedDir);
-        fs::remove_all(Dir);
-    }
-
-    static void WriteFile(const char* path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    static std::string ReadFile(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void SetUp() override { ASSERT_TRUE(Scratch.Enter("mz_config", {"system"})); }
+    void TearDown() override { Scratch.Leave(); }
     // Names in system/ other than the given file (a temporary left behind would show here).
     static int OtherFilesInSystem(const char* name) {
         int n = 0;
@@ -46,7 +28,7 @@ class ConfigTest : public ::testing::Test {
         return n;
     }
 
-    fs::path Dir, SavedDir;
+    CScratchDir Scratch;
 };
 
 // A CMain whose settings hold values no loader would produce, so every one

@@ -18,6 +18,8 @@
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "tests/support/files.h"
+#include "tests/support/state.h"
 
 namespace {
 
@@ -108,28 +110,14 @@ Decoded ReadBmp(const std::string& path) {
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mizarel-export-XXXXXX";
-        Dir = mkdtemp(tmpl);
-        ASSERT_EQ(chdir(Dir.c_str()), 0);
-        for (const char* d : {"system", "region", "server_data", "image", "scr_image"})
-            mkdir((Dir + "/" + d).c_str(), 0755);
-        WindowWidth = 800;
-        WindowHeight = 600;
-        KitSetGraphMode(WindowWidth, WindowHeight);
-        KitSetBackgroundColor(255, 255, 255);
-        ASSERT_EQ(KitInit(), 0);
-        CreateMain();
+        ASSERT_TRUE(Scratch.Enter("mizarel-export", {"system", "region", "server_data", "image", "scr_image"}));
+        Dir = Scratch.Dir.string();
+        ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
         DrawChartBackground();
     }
     void TearDown() override {
-        if (pMain != nullptr) {
-            DestroyMain(pMain);
-            pMain = nullptr;
-        }
-        KitEnd();
-        chdir("/");
-        std::string cmd = "rm -rf '" + Dir + "'";
-        if (system(cmd.c_str()) != 0) {}
+        DestroyTestState();
+        Scratch.Leave();
     }
     std::vector<std::string> Files(const char* sub) {
         std::vector<std::string> out;
@@ -143,6 +131,7 @@ protected:
         pclose(p);
         return out;
     }
+    CScratchDir Scratch;
     std::string Dir;
 };
 

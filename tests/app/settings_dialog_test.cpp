@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/support/files.h"
 #include "platform/dialog.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
@@ -40,21 +41,14 @@ class SettingsDialogTest : public ::testing::Test {
         // The file chooser keeps its own settings; keep the user's away from tests.
         setenv("GSETTINGS_BACKEND", "memory", 1);
         if (!DialogToolkitReady()) GTEST_SKIP() << "GTK cannot open the display";
-        char pattern[] = "/tmp/mz_dialog_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        SavedDir = fs::current_path();
-        fs::current_path(Dir);
-        for (const char* d : {"system", "region", "server_data"}) fs::create_directory(d);
+        ASSERT_TRUE(Scratch.Enter("mz_dialog", {"system", "region", "server_data"}));
+        Dir = Scratch.Dir;
         WriteFile("region/region.txt", kRegionFile);
         std::snprintf(StartupDirectory, sizeof StartupDirectory, "%s", Dir.c_str());
     }
     void TearDown() override {
         Stop();
-        if (!Dir.empty()) {
-            fs::current_path(SavedDir);
-            fs::remove_all(Dir);
-        }
+        Scratch.Leave();
     }
 
     // Builds CMain from the settings file text (none when null), loads the
@@ -84,10 +78,6 @@ class SettingsDialogTest : public ::testing::Test {
     }
     static void Pump() { KitProcessMessages(); }
 
-    static void WriteFile(const char* path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
     std::string ListText(int id, int index) const {
         char buffer[300];
         return DialogListText(Dialog, id, index, buffer, sizeof buffer) < 0 ? "(none)" : buffer;
@@ -108,7 +98,8 @@ class SettingsDialogTest : public ::testing::Test {
         return m;
     }
 
-    fs::path Dir, SavedDir;
+    CScratchDir Scratch;
+    fs::path Dir;
     void* Dialog = nullptr;
 };
 

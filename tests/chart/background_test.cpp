@@ -6,15 +6,17 @@
 #include <cmath>
 
 #include "chart/chart.h"
-#include "chart_fixture.h"
+#include "tests/support/fixtures.h"
 #include "psychro/psychro.h"
+
+using namespace chart_colours;
 
 namespace {
 
 struct BackgroundTest : ::testing::Test {
     CMain* Main = nullptr;
     void SetUp() override {
-        Main = OpenChartMain();
+        Main = SharedChartState();
         ASSERT_NE(Main, nullptr);
         Main->Formula = 0;
     }
@@ -148,31 +150,31 @@ TEST_F(BackgroundTest, NumbersAndLabelsSitWhereTheyBelong) {
     };
     const double tolerance = 4.0;  // chart pixels: glyph ink is not centred in its line
     for (const auto& c : centred) {
-        const CInk ink = FindInk(s, c.X, c.Y, c.Rx, c.Ry);
+        const CInkBlob ink = FindInk(s, c.X, c.Y, c.Rx, c.Ry);
         EXPECT_GT(ink.Count, 8) << c.What;
         EXPECT_NEAR(ink.X, c.X, tolerance) << c.What;
         EXPECT_NEAR(ink.Y, c.Y, tolerance) << c.What;
     }
     // Titles: the ink's extent is centred (their glyphs are not evenly heavy).
-    const CInk tempTitle = FindInk(s, 952, 1218, 120, 9);  // below the numbers' row
+    const CInkBlob tempTitle = FindInk(s, 952, 1218, 120, 9);  // below the numbers' row
     ASSERT_GT(tempTitle.Count, 20);
     EXPECT_NEAR((tempTitle.MinX + tempTitle.MaxX) / 2.0, 952, tolerance);
     EXPECT_LT(tempTitle.MaxX - tempTitle.MinX, 140);                       // 14 bytes of a 20 px font
     EXPECT_GT(FindInk(s, 967, 623, 12, 12).Count, 8) << "enthalpy title";  // numbers lie 25 px off
     // Humidity numbers right of the plot, each centred on its line.
     for (int n : {0, 20, 40}) {
-        const CInk ink = FindInk(s, 1782, 1173 - 25 * n, 18, 7);
+        const CInkBlob ink = FindInk(s, 1782, 1173 - 25 * n, 18, 7);
         EXPECT_GT(ink.Count, 8) << "humidity number " << n;
     }
     // The humidity-ratio title reads upward: its ink is tall and narrow
     // (the window starts right of the humidity numbers).
     const int a = KitGetFormatTextWidth(Main->ScaleFontHandle, "%0.3f", 0.04);
-    const CInk title = FindInk(s, a + 1782, 673, 9, 150);
+    const CInkBlob title = FindInk(s, a + 1782, 673, 9, 150);
     ASSERT_GT(title.Count, 20);
     EXPECT_GT(title.MaxY - title.MinY, 3 * (title.MaxX - title.MinX));
     EXPECT_NEAR((title.MinY + title.MaxY) / 2.0, 673, tolerance);
     // The enthalpy numbers run up to the right: "130" is wider than tall but tilted.
-    const CInk e130 = FindInk(s, 1404, 220, 16, 16);
+    const CInkBlob e130 = FindInk(s, 1404, 220, 16, 16);
     EXPECT_GT(e130.MaxY - e130.MinY, 10);
 }
 

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "chart/chart.h"
-#include "chart_fixture.h"
+#include "tests/support/fixtures.h"
 #include "psychro/psychro.h"
+
+using namespace chart_colours;
 
 namespace {
 
@@ -81,7 +83,7 @@ struct ReadoutDrawTest : ::testing::Test {
     CMain* Main = nullptr;
     static constexpr uint32_t FILL = 0x406080;
     void SetUp() override {
-        Main = OpenChartMain();
+        Main = SharedChartState();
         ASSERT_NE(Main, nullptr);
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitDrawBox(0, 0, 800, 600, KitColor(0x40, 0x60, 0x80), 1);

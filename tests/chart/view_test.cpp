@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chart/chart.h"
-#include "chart_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(ViewTest, MouseOnTheChart) {
 struct DragTest : ::testing::Test {
     CMain* Main = nullptr;
     void SetUp() override {
-        Main = OpenChartMain();
+        Main = SharedChartState();
         ASSERT_NE(Main, nullptr);
     }
     static void MoveMouse(int x, int y) {

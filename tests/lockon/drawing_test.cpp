@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/lockon/lockon_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/lockon/lockon_fixture.h"
+#include "tests/support/fixtures.h"
 
 // ---- Pointer geometry ----------------------------------------------------------------------
 

@@ -26,29 +26,18 @@
 #include "psychro/psychro.h"
 #include "regions/regions.h"
 #include "tests/perf/golden_scene.h"
+#include "tests/support/files.h"
+#include "tests/support/state.h"
 
 namespace {
 
 class PerfEquivalence : public ::testing::Test {
   protected:
-    std::filesystem::path Dir;
-    std::filesystem::path OldDir;
+    CScratchDir Scratch;
 
     void SetUp() override {
-        char pattern[] = "/tmp/mz_perf_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        OldDir = std::filesystem::current_path();
-        std::filesystem::current_path(Dir);
-        std::filesystem::create_directory("system");
-        WindowWidth = 1280;
-        WindowHeight = 960;
-        KitSetGraphMode(WindowWidth, WindowHeight);
-        KitSetBackgroundColor(255, 255, 255);
-        ASSERT_EQ(KitInit(), 0);
-        KitSetFramePacing(0);
-        CreateMain();
-        ASSERT_NE(pMain, nullptr);
+        ASSERT_TRUE(Scratch.Enter("mz_perf_test", {"system"}));
+        ASSERT_NE(BuildTestState(TEST_PROGRAM, 1280, 960), nullptr);
         pMain->Animation = 0;
         pMain->AutoPaint = 1;
         DrawChartBackground();
@@ -56,11 +45,8 @@ class PerfEquivalence : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (pMain != nullptr) DestroyMain(pMain);
-        pMain = nullptr;
-        KitEnd();
-        std::filesystem::current_path(OldDir);
-        std::filesystem::remove_all(Dir);
+        DestroyTestState();
+        Scratch.Leave();
     }
 
     // Snapshots of `sites` sites around a few spots, so that points of many

@@ -21,6 +21,8 @@
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
+#include "tests/support/files.h"
+#include "tests/support/state.h"
 
 struct CGoldenImage {
     std::string Name;
@@ -87,26 +89,15 @@ inline CGoldenImage Grab(const char* name, int target, int width, int height) {
 // cannot start.
 inline std::vector<CGoldenImage> RenderGoldenScenes() {
     std::vector<CGoldenImage> images;
-    char pattern[] = "/tmp/mz_golden_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return images;
-    const std::filesystem::path dir = pattern;
-    const std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    std::filesystem::create_directory("system");
-    std::filesystem::create_directory("region");
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_golden", {"system", "region"})) return images;
     if (std::FILE* f = std::fopen("region/region.txt", "w")) {
         std::fputs("office 20.0,40.0,26.0,65.0,0,0.0,0.0,0,160,0\n", f);
         std::fputs("store 5.0,30.0,15.0,80.0,2,2.0,12.0,200,0,0\n", f);
         std::fclose(f);
     }
-    WindowWidth = 1280;
-    WindowHeight = 960;
-    KitSetGraphMode(WindowWidth, WindowHeight);
-    KitSetBackgroundColor(255, 255, 255);
-    if (KitInit() == 0) {
-        KitSetFramePacing(0);
+    if (BuildTestState(TEST_PROGRAM, 1280, 960) != nullptr) {
         std::srand(4242);
-        CreateMain();
         pMain->Animation = 0;
         pMain->AutoPaint = 1;
         pMain->LockPattern = 5;
@@ -134,11 +125,7 @@ inline std::vector<CGoldenImage> RenderGoldenScenes() {
         ExportWholeChart();
         images.push_back(golden::Grab("whole_chart_export", pMain->SaveScreen, CHART_WIDTH, CHART_HEIGHT));
 
-        DestroyMain(pMain);
-        pMain = nullptr;
-        KitEnd();
+        DestroyTestState();
     }
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
     return images;
 }

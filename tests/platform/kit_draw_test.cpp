@@ -1,6 +1,6 @@
 // Layers and 2D drawing, checked on pixels read back from the headless render.
 
-#include "tests/platform/kit_fixture.h"
+#include "tests/support/fixtures.h"
 
 #include <algorithm>
 #include <cmath>

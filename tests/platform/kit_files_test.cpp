@@ -1,7 +1,7 @@
 // Saving the drawing target as BMP, JPEG and PNG, read back with SDL's BMP
 // loader, libjpeg and libpng.
 
-#include "tests/platform/kit_fixture.h"
+#include "tests/support/fixtures.h"
 
 #include <SDL2/SDL.h>
 #include <jpeglib.h>

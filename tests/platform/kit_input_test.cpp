@@ -1,7 +1,7 @@
 // Input fed as real SDL events through SDL_PushEvent and read back through
 // the kit, one KitProcessMessages per frame as the program's loop does.
 
-#include "tests/platform/kit_fixture.h"
+#include "tests/support/fixtures.h"
 
 #include <SDL2/SDL.h>
 

@@ -1,7 +1,7 @@
 // Text: CP932 in, Japanese glyphs out, widths, edged type and bad bytes.
 // The strings are written as CP932 byte escapes, as the program hands them over.
 
-#include "tests/platform/kit_fixture.h"
+#include "tests/support/fixtures.h"
 
 #include "platform/kit_state.h"
 

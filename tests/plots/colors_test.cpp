@@ -1,7 +1,7 @@
 // Site names and colours: the list, its lookups and system/color_set.txt.
 #include <cstdlib>
 
-#include "plots_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 

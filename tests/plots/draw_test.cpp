@@ -3,7 +3,7 @@
 // its time labels, hidden sites, the colour refresh and the recomputation.
 #include <cmath>
 
-#include "draw_fixture.h"
+#include "tests/support/fixtures.h"
 #include "psychro/psychro.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The keyboard and mouse handling fed with real SDL events through the kit,
 // frame by frame as the loop runs it: message processing, ProcessInput, the
 // frame update. The colour dialog is the real GTK one, answered by script.
-#include "draw_fixture.h"
+#include "tests/support/fixtures.h"
 #include "platform/dialog.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Site labels in the window on a real headless back buffer: the white tag with
 // dot and name, the greyed hidden site, the hit area and the hover outline.
-#include "draw_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // solo points and clearing.
 #include <cstring>
 
-#include "plots_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "chart/chart.h"
-#include "plots_fixture.h"
+#include "tests/support/fixtures.h"
 #include "psychro/psychro.h"
 
 namespace {

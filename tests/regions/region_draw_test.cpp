@@ -6,7 +6,7 @@
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"
-#include "region_fixture.h"
+#include "tests/support/fixtures.h"
 
 class RegionDrawTest : public RegionDirTest {
   protected:

@@ -2,7 +2,7 @@
 // files in a scratch working directory.
 #include <sys/stat.h>
 
-#include "region_fixture.h"
+#include "tests/support/fixtures.h"
 
 using RegionFileTest = RegionDirTest;
 

@@ -23,7 +23,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
-#include "tests/reliability/file_text.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -106,16 +106,16 @@ static void SaveAll(int version) {
 }
 
 TEST_F(FilesTest, KilledWhileSavingLeavesOldOrNewContent) {
-    WriteText("system/config.ini", CONFIG_BASE);
-    WriteText("system/color_set.txt", "1,2,3\n4,5,6\n7,8,9\n10,11,12\n");
-    WriteText("region/region.txt", REGION_BASE);
+    WriteFile("system/config.ini", CONFIG_BASE);
+    WriteFile("system/color_set.txt", "1,2,3\n4,5,6\n7,8,9\n10,11,12\n");
+    WriteFile("region/region.txt", REGION_BASE);
     // The two versions of each file, as the real savers write them.
     MakeSaverRecords();
     std::string versions[2][3];
     for (int v : {0, 1, 0}) {
         SaveAll(v);
-        std::string now[3] = {ReadText("system/config.ini"), ReadText("system/color_set.txt"),
-                              ReadText("region/region.txt")};
+        std::string now[3] = {ReadFile("system/config.ini"), ReadFile("system/color_set.txt"),
+                              ReadFile("region/region.txt")};
         if (!versions[v][0].empty()) {
             for (int f = 0; f < 3; ++f) ASSERT_EQ(now[f], versions[v][f]) << "saving is not repeatable";
         }
@@ -141,7 +141,7 @@ TEST_F(FilesTest, KilledWhileSavingLeavesOldOrNewContent) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saver ended by itself";
         for (int f = 0; f < 3; ++f) {
-            std::string now = ReadText(paths[f]);
+            std::string now = ReadFile(paths[f]);
             ASSERT_TRUE(now == versions[0][f] || now == versions[1][f])
                 << "round " << round << ": " << paths[f] << " holds neither version (" << now.size()
                 << " bytes):\n"
@@ -197,9 +197,9 @@ TEST_F(FilesTest, SystemMissingOrReadOnlyAtExitSavesNothing) {
         fs::create_directory("system");
         const std::string config = "[dialog]\nplot_size=3\n";
         const std::string colors = "1,2,3\n";
-        WriteText("system/config.ini", config);
-        WriteText("system/color_set.txt", colors);
-        WriteText("region/region.txt", REGION_BASE);
+        WriteFile("system/config.ini", config);
+        WriteFile("system/color_set.txt", colors);
+        WriteFile("region/region.txt", REGION_BASE);
         // The unprivileged child must reach the directory and its files.
         chmod(Dir.c_str(), 0777);
         for (const char* p : {"system", "region", "system/config.ini", "system/color_set.txt", "region/region.txt"})
@@ -215,12 +215,12 @@ TEST_F(FilesTest, SystemMissingOrReadOnlyAtExitSavesNothing) {
         if (fault == SYSTEM_MISSING) {
             EXPECT_FALSE(fs::exists("system")) << "the exit made system/ again";
         } else {
-            EXPECT_EQ(ReadText("system/config.ini"), config);
-            EXPECT_EQ(ReadText("system/color_set.txt"), colors);
+            EXPECT_EQ(ReadFile("system/config.ini"), config);
+            EXPECT_EQ(ReadFile("system/color_set.txt"), colors);
             int files = 0;
             for (const auto& e : fs::directory_iterator("system")) files += e.is_regular_file() ? 1 : 0;
             EXPECT_EQ(files, 2) << "a temporary file was left in system/";
         }
-        EXPECT_EQ(ReadText("region/region.txt"), REGION_BASE) << "the region file is not touched at exit";
+        EXPECT_EQ(ReadFile("region/region.txt"), REGION_BASE) << "the region file is not touched at exit";
     }
 }

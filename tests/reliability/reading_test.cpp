@@ -22,7 +22,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
-#include "tests/reliability/file_text.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,7 @@ static std::string ServerVersion(int second) {
 TEST_F(ReadingTest, ServerFileReplacedAndTruncatedWhileRead) {
     const std::string path = "server_data/server_data.txt";
     const std::string temp = "server_data/server_data.txt.tmp";
-    WriteText(path, ServerVersion(0));
+    WriteFile(path, ServerVersion(0));
     std::atomic<bool> stop{false};
     std::atomic<int> changes{0};
     // The writer alternates a rename over the file (as the fetcher does) with
@@ -93,7 +93,7 @@ TEST_F(ReadingTest, ServerFileReplacedAndTruncatedWhileRead) {
         for (int n = 1; !stop.load(); ++n) {
             const std::string text = ServerVersion(n);
             if (n % 2 == 0) {
-                WriteText(temp, text);
+                WriteFile(temp, text);
                 std::rename(temp.c_str(), path.c_str());
             } else {
                 int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
@@ -128,7 +128,7 @@ TEST_F(ReadingTest, ServerFileReplacedAndTruncatedWhileRead) {
 
     // Once the file settles, the next read takes it whole.
     ClearPlots();
-    WriteText(path, ServerVersion(7));
+    WriteFile(path, ServerVersion(7));
     ReadServerData();
     ASSERT_EQ(CountRing(Main->pPlotManage), 1);
     EXPECT_EQ(CountPoints(Main->pPlotManage->pPrev), 3);
@@ -186,7 +186,7 @@ TEST_F(ReadingTest, LinesOfOneMegabyte) {
     const std::string mega(1 << 20, 'x');
     const std::string longName(1 << 20, 'N');
 
-    WriteText("server_data/server_data.txt",
+    WriteFile("server_data/server_data.txt",
               longName + ",2024/05/01 12:00:00,20,50\r\nBRAVO,2024/05/01 12:00:00,25," + mega + "\n");
     ReadServerData();
     ASSERT_EQ(CountRing(Main->pPlotManage), 1);
@@ -195,7 +195,7 @@ TEST_F(ReadingTest, LinesOfOneMegabyte) {
     for (CPlot* p = snapshot->pPlot->pNext; p != snapshot->pPlot; p = p->pNext)
         EXPECT_LE(std::strlen(p->Name), static_cast<size_t>(PLOT_NAME_SIZE - 1));
 
-    WriteText("region/region.txt", longName + " 10,40,30,70,1,5,15,255,0,0\nshort 10,40,30,70,1,5,15,255,0,0\n");
+    WriteFile("region/region.txt", longName + " 10,40,30,70,1,5,15,255,0,0\nshort 10,40,30,70,1,5,15,255,0,0\n");
     FreeRegionList();
     LoadRegionFile();
     int regions = 0;
@@ -204,16 +204,16 @@ TEST_F(ReadingTest, LinesOfOneMegabyte) {
         EXPECT_LE(std::strlen(r->Name), sizeof r->Name - 1);
     }
     EXPECT_EQ(regions, 2);
-    EXPECT_LT(ReadText("region/region.txt").size(), 1000u) << "the rewrite keeps the cut name";
+    EXPECT_LT(ReadFile("region/region.txt").size(), 1000u) << "the rewrite keeps the cut name";
 
-    WriteText("system/config.ini", "[dialog]\n;" + mega + "\nplot_size=" + mega + "\nformula=2\n");
+    WriteFile("system/config.ini", "[dialog]\n;" + mega + "\nplot_size=" + mega + "\nformula=2\n");
     LoadSettings(Main);
     EXPECT_EQ(Main->Formula, 2);
     EXPECT_EQ(Main->PlotSize, 1) << "a value that is no number reads as 0, then the range";
 
     ClearPlots();
     SaveColorSet();  // frees the entries the start-up loaded
-    WriteText("system/color_set.txt", mega + "\n1,2,3\n");
+    WriteFile("system/color_set.txt", mega + "\n1,2,3\n");
     LoadColorSet();
     EXPECT_EQ(CountPlotNameColor(), 2);
 }

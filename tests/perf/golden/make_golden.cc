@@ -1,7 +1,8 @@
 // Writes the golden scenes of golden_scene.h as PNG files into the folder
 // given (default: the current one). Not part of the build: compile it against
 // the program's libraries of the version whose pixels are to be kept, e.g.
-//   g++ -std=c++20 -I. tests/perf/golden/make_golden.cc <build>/app/libmz_app.a ... -lpng
+//   g++ -std=c++20 -I. tests/perf/golden/make_golden.cc <build>/tests/support/libmz_test_support.a
+//   <build>/app/libmz_app.a ... -lpng
 // with the same -fexec-charset as the program. Run headless
 // (SDL_VIDEODRIVER=offscreen).
 #include <png.h>

@@ -1,5 +1,5 @@
 // Program-wide values and record counters.
-#include "app/app.h"
+#include "state/state.h"
 
 int WindowWidth = 800;
 int WindowHeight = 600;
@@ -17,3 +17,6 @@ int CPlotNameLockOnSum = 0;
 int ManageNum = 0;
 int PlotNum = 0;
 int PlotNameColor = 0;
+
+unsigned long long PointGeneration = 1;
+void (*PlotFreedHook)(const CPlot* plot) = nullptr;

@@ -1,0 +1,21 @@
+# The floor plan, read from the table at the top of docs/architecture.md:
+# rows "| N | `module` `module` |". mizarel_read_floors(PLAN_FILE) sets
+# MIZAREL_FLOOR_<module> = N for every module and MIZAREL_MODULES to their names.
+function(mizarel_read_floors plan)
+  file(STRINGS ${plan} rows REGEX "^\\| *[0-9]+ *\\| *`")
+  set(modules "")
+  foreach(row ${rows})
+    string(REGEX MATCH "^\\| *([0-9]+) *\\|(.*)\\|" _ "${row}")
+    set(floor ${CMAKE_MATCH_1})
+    string(REGEX MATCHALL "`[a-z_]+`" names "${CMAKE_MATCH_2}")
+    foreach(n ${names})
+      string(REPLACE "`" "" n ${n})
+      set(MIZAREL_FLOOR_${n} ${floor} PARENT_SCOPE)
+      list(APPEND modules ${n})
+    endforeach()
+  endforeach()
+  if(NOT modules)
+    message(FATAL_ERROR "${plan}: no floor table found")
+  endif()
+  set(MIZAREL_MODULES ${modules} PARENT_SCOPE)
+endfunction()
