@@ -28,6 +28,7 @@
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
+#include "tests/support/clock.h"
 #include "tests/support/files.h"
 #include "tests/support/scenes.h"
 #include "tests/support/state.h"
@@ -109,14 +110,6 @@ void DestroyState() {
 }
 
 // ---- Clocks and counters -----------------------------------------------------------------
-
-// Monotonic clock [ms]. (<chrono> does not build with the CP932 execution
-// character set of the program's sources.)
-double NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
-}
 
 double Percentile(std::vector<double> ms, int percent) {
     if (ms.empty()) return 0.0;

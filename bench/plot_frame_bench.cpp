@@ -29,6 +29,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "psychro/psychro.h"
+#include "tests/support/clock.h"
 #include "tests/support/files.h"
 #include "tests/support/scenes.h"
 #include "tests/support/state.h"
@@ -56,14 +57,6 @@ void BuildState() {
 void DestroyState() {
     DestroyTestState();
     Scratch.Leave();
-}
-
-// Monotonic clock [ms]. (<chrono> does not build with the CP932 execution
-// character set of the program's sources.)
-double NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
 // Median and 99th percentile of the frame times, as counters.

@@ -33,23 +33,12 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mz_reliability_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        SavedDir = fs::current_path();
-        fs::current_path(Dir);
-        fs::create_directory("system");
-        fs::create_directory("region");
+        ASSERT_TRUE(Scratch.Enter("mz_reliability", {"system", "region"}));
+        Dir = Scratch.Dir;
     }
-    void TearDown() override {
-        fs::current_path(SavedDir);
-        fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add);
-        if (fs::exists(Dir / "system"))
-            fs::permissions(Dir / "system", fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(Dir);
-    }
+    void TearDown() override { Scratch.Leave(); }
+    CScratchDir Scratch;
     fs::path Dir;
-    fs::path SavedDir;
 };
 
 // ---- Killed while saving ------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "plots/plots.h"
 #include "regions/regions.h"
 #include "tests/support/files.h"
+#include "tests/support/state.h"
 
 namespace fs = std::filesystem;
 
@@ -33,26 +34,18 @@ namespace fs = std::filesystem;
 class ReadingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mz_reading_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        SavedDir = fs::current_path();
-        fs::current_path(Dir);
-        for (const char* d : {"system", "region", "server_data"}) fs::create_directory(d);
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        ASSERT_EQ(KitInit(), 0);
-        Main = CreateMain();
+        ASSERT_TRUE(Scratch.Enter("mz_reading", {"system", "region", "server_data"}));
+        Dir = Scratch.Dir;
+        Main = BuildTestState(TEST_PROGRAM);
+        ASSERT_NE(Main, nullptr);
     }
     void TearDown() override {
-        DestroyMain(Main);
-        pMain = nullptr;
-        KitEnd();
-        fs::current_path(SavedDir);
-        fs::remove_all(Dir);
+        DestroyTestState();
+        Scratch.Leave();
     }
     CMain* Main = nullptr;
+    CScratchDir Scratch;
     fs::path Dir;
-    fs::path SavedDir;
 };
 
 static int CountRing(CPlotManage* sentinel) {

@@ -32,6 +32,12 @@ void CScratchDir::Leave() {
     if (Dir.empty()) return;
     std::error_code ignored;
     std::filesystem::current_path(Saved, ignored);
-    std::filesystem::remove_all(Dir, ignored);
+    // A test may have taken the owner's rights to a folder away.
+    namespace fs = std::filesystem;
+    fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(Dir, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(Dir, ignored);
     Dir.clear();
 }

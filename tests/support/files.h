@@ -13,7 +13,8 @@ std::string ReadFile(const std::string& path);
 
 // A fresh folder under /tmp made the current directory, with the given
 // subfolders; the previous directory comes back and the folder is removed
-// when Leave() runs or the record goes.
+// (owner rights given back to its folders first) when Leave() runs or the
+// record goes.
 struct CScratchDir {
     std::filesystem::path Dir;    // empty until Enter() succeeded
     std::filesystem::path Saved;  // the current directory before
