@@ -32,6 +32,8 @@ void LoadSettings(CMain* main);
 void SaveSettings(CMain* main);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.
 int LoadWindowSize();
+// The window-size choice as LoadWindowSize would return it, without writing.
+int PeekWindowSize();
 
 // ---- Settings dialog ----------------------------------------------------------------
 

@@ -283,10 +283,13 @@ void SaveSettings(CMain* main) {
 // Reads the window-size choice (0 when the file is missing, empty or does not
 // start with a number), brings it into 0..1 and rewrites the file with it, so
 // the file always holds "0" or "1" and a line break afterwards.
-int LoadWindowSize() {
-    int value = 0;
+int PeekWindowSize() {
     std::string text;
-    if (ReadWholeFile(kWindowSizePath, &text)) value = Clamp(LeadingInt(text), 0, 1);
+    return ReadWholeFile(kWindowSizePath, &text) ? Clamp(LeadingInt(text), 0, 1) : 0;
+}
+
+int LoadWindowSize() {
+    const int value = PeekWindowSize();
     ReplaceFile(kWindowSizePath, std::to_string(value) + "\n");
     return value;
 }

@@ -1,13 +1,18 @@
 // Start-up, the frame loop and shut-down.
 //
-// Sections: fetcher launch · per-frame update · composition · RunMizarel
+// Sections: fetcher launch · ends other than the user's · per-frame update ·
+// composition · RunMizarel
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/app.h"
@@ -41,6 +46,36 @@ static void ReapFetcher() {
     int status = 0;
     pid_t r = waitpid(FetcherPid, &status, WNOHANG);
     if (r == FetcherPid || (r < 0 && errno == ECHILD)) FetcherPid = 0;
+}
+
+// ---- Ends other than the user's --------------------------------------------------------
+
+// The signal that asked the program to end (SIGTERM, SIGINT, SIGHUP), 0 while none.
+static volatile sig_atomic_t EndSignal = 0;
+
+static void OnEndSignal(int signal) { EndSignal = signal; }
+
+// A crash still says what it was; the files are never half written, since
+// every save goes to a temporary file that is renamed over the old one.
+static void OnFatalSignal(int signal) {
+    const char* name = strsignal(signal);
+    if (write(STDERR_FILENO, "mizarel: ended by fatal signal: ", 32) < 0 ||
+        write(STDERR_FILENO, name, std::strlen(name)) < 0 || write(STDERR_FILENO, "\n", 1) < 0) {}
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Every end that is not the user's (Escape or the window's close) says why.
+static void WatchSignals() {
+    struct sigaction sa = {};
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+    // A closed pipe on stdout or stderr must not end the chart unseen.
+    std::signal(SIGPIPE, SIG_IGN);
+#if !defined(__SANITIZE_ADDRESS__)
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, OnFatalSignal);
+#endif
 }
 
 // ---- Per-frame update ------------------------------------------------------------------
@@ -103,9 +138,11 @@ int RunMizarel() {
     srand(static_cast<unsigned>(time(nullptr)));
     pMain = nullptr;
     SettingsDialog = nullptr;
-    LaunchFetcher();
+    WatchSignals();
 
-    if (LoadWindowSize() == 1) {
+    // The window first: without a display nothing is written and no fetcher
+    // is started.
+    if (PeekWindowSize() == 1) {
         WindowWidth = 1280;
         WindowHeight = 960;
     } else {
@@ -115,7 +152,12 @@ int RunMizarel() {
     KitSetGraphMode(WindowWidth, WindowHeight);
     KitSetWindowTitle("Mizarel ver1.0");
     KitSetBackgroundColor(255, 255, 255);
-    if (KitInit() == -1) return -1;
+    if (KitInit() == -1) {
+        std::fprintf(stderr, "mizarel: %s\n", KitInitError());
+        return -1;
+    }
+    LoadWindowSize();
+    LaunchFetcher();
 
     CreateMain();
     CMain* main = pMain;
@@ -135,6 +177,10 @@ int RunMizarel() {
     bool dialogStarted = false;
     for (;;) {
         if (KitProcessMessages() != 0) break;
+        if (EndSignal != 0) {
+            std::fprintf(stderr, "mizarel: ended by signal: %s\n", strsignal(EndSignal));
+            break;
+        }
         if (KitCheckKey(KEY_ESCAPE)) break;
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();

@@ -1,4 +1,4 @@
 // Program entry.
 #include "app/app.h"
 
-int main() { return RunMizarel(); }
+int main() { return RunMizarel() == 0 ? 0 : 1; }

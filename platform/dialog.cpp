@@ -39,6 +39,8 @@ int DialogToolkitReady() {
     static int ready = -1;  // -1 until GTK was tried once
     if (ready < 0) {
         ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+        // GTK set its own handler for a lost X connection; ours names the display.
+        if (ready) KitWatchXConnection();
         // GTK takes the user's locale; numbers in the program's files are
         // always read and written with a decimal point.
         std::setlocale(LC_NUMERIC, "C");
@@ -106,7 +108,16 @@ static void OnClicked(GtkButton* button, gpointer data) {
     dialog->Procedure(dialog, DLG_MSG_COMMAND, IdOf(button), DLG_NOTIFY_CLICKED);
 }
 
+// The chosen item's whole text as the list's tooltip: long items are cut
+// with an ellipsis in the list itself.
+static void ShowChosenItemAsTooltip(GtkComboBox* combo) {
+    gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(combo), text);
+    g_free(text);
+}
+
 static void OnListChanged(GtkComboBox* combo, gpointer data) {
+    ShowChosenItemAsTooltip(combo);
     CDialogWindow* dialog = DialogOf(data);
     if (dialog->Quiet > 0) return;
     dialog->Procedure(dialog, DLG_MSG_COMMAND, IdOf(combo), DLG_NOTIFY_SELCHANGE);
@@ -134,8 +145,18 @@ static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 static GtkWidget* MakeControl(const CDialogItem& item, GtkWidget* previous, CDialogItemKind previousKind) {
     const std::string text = Utf8(item.Text);
     switch (item.Kind) {
-        case DLG_COMBO_LIST:
-            return gtk_combo_box_text_new();
+        case DLG_COMBO_LIST: {
+            // The list keeps the template's width whatever its items: a long
+            // item is cut with an ellipsis instead of widening the dialog.
+            GtkWidget* combo = gtk_combo_box_text_new();
+            GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+            for (GList* c = cells; c != nullptr; c = c->next) {
+                g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+                gtk_cell_renderer_set_fixed_size(GTK_CELL_RENDERER(c->data), 1, -1);
+            }
+            g_list_free(cells);
+            return combo;
+        }
         case DLG_CHECK_BOX:
             return gtk_check_button_new_with_label(text.c_str());
         case DLG_RADIO_BUTTON:

@@ -26,8 +26,13 @@ void KitSetGraphMode(int width, int height);
 void KitSetWindowTitle(const char* titleCp932);
 // Sets the colour that clearing the back buffer or an opaque layer fills with.
 void KitSetBackgroundColor(int r, int g, int b);
-// Opens the window (or the headless frame). Returns 0, or -1 on failure.
+// Opens the window (or the headless frame). Returns 0, or -1 on failure
+// (KitInitError says why). The offscreen or dummy video driver is used only
+// when SDL_VIDEODRIVER names it; otherwise a real window opens or KitInit fails.
 int KitInit();
+// Why the last KitInit failed, for the user: which display was tried and
+// what to do. Empty after a success.
+const char* KitInitError();
 // Releases every layer, font and the window.
 void KitEnd();
 // Pumps pending window and dialog events. Non-zero once the window was closed.

@@ -172,3 +172,7 @@ void KitInputEvent(const void* sdlEvent);
 void KitInputNewFrame();
 // Converts CP932 bytes to UTF-8; invalid bytes become U+FFFD.
 std::string KitCp932ToUtf8(const char* text, int byteLength);
+// Makes a lost X connection end the program with a line on stderr naming the
+// display (Xlib keeps one handler for the process: GTK sets its own when it
+// opens the display, so the dialog calls this again afterwards).
+void KitWatchXConnection();

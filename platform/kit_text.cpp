@@ -58,6 +58,19 @@ std::string KitCp932ToUtf8(const char* text, int byteLength) {
     return out;
 }
 
+// Text as drawn: control bytes (below 0x20, and 0x7F) are left out — a line
+// feed read into a site name would otherwise draw as a box. They never occur
+// inside a CP932 double-byte character, whose trail bytes start at 0x40.
+static std::string DrawnUtf8(const char* text, int byteLength) {
+    int i = 0;
+    while (i < byteLength && static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7F) ++i;
+    if (i == byteLength) return KitCp932ToUtf8(text, byteLength);
+    std::string kept(text, static_cast<size_t>(i));
+    for (; i < byteLength; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7F) kept += text[i];
+    return KitCp932ToUtf8(kept.data(), static_cast<int>(kept.size()));
+}
+
 // ---- Finding faces --------------------------------------------------------------------------
 
 namespace {
@@ -420,7 +433,7 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
     auto it = TextCache.find(key);
     if (it == TextCache.end()) {
         CTextEntry entry;
-        if (!BuildTextImage(*f, KitCp932ToUtf8(textCp932, byteLength), color, edgeColor, &entry.Image))
+        if (!BuildTextImage(*f, DrawnUtf8(textCp932, byteLength), color, edgeColor, &entry.Image))
             return nullptr;
         if (TextCacheBytes > TEXT_CACHE_LIMIT) {
             TextCache.clear();
@@ -462,7 +475,7 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     auto it = widths.find(key);
     if (it != widths.end()) return it->second;
     int w = 0, h = 0;
-    if (TTF_SizeUTF8(f->pFace, KitCp932ToUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
+    if (TTF_SizeUTF8(f->pFace, DrawnUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
     if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
     if (widths.size() > 4096) widths.clear();
     widths.emplace(std::move(key), w);

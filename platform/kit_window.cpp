@@ -10,12 +10,16 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <glib.h>
 
 #include <chrono>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <thread>
 
 CKit Kit;
@@ -84,9 +88,44 @@ static bool HasGraphicsDevice() {
     return found;
 }
 
+static std::string InitError;  // set by KitInit when it fails, cleared when it succeeds
+
+const char* KitInitError() { return InitError.c_str(); }
+
+// The connection to the X server is gone: Xlib would end the process quietly
+// (or with a terse line) after this returns, so say which display it was.
+static int OnXConnectionLost(Display*) {
+    const char* display = std::getenv("DISPLAY");
+    std::string line = std::string("mizarel: the connection to the X display ") + (display ? display : "(none)") +
+                       " was lost; the chart ends\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {}
+    _exit(1);
+}
+
+// Starts SDL's video on a real display. Without SDL_VIDEODRIVER, SDL would
+// fall back to its offscreen driver when no display answers and run unseen:
+// only the drivers that open a window the user sees are offered to it.
+static int StartVideo() {
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen == nullptr || *chosen == 0) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+    }
+    // The program decides what a signal means; SDL would turn SIGINT and
+    // SIGTERM into a quiet close of the window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return 0;
+    const char* display = std::getenv("DISPLAY");
+    InitError = chosen && *chosen ? std::string("the video driver \"") + chosen + "\" cannot start (" + SDL_GetError() + ")"
+                                  : std::string("no X display: set DISPLAY or start from a desktop session (DISPLAY=") +
+                                        (display && *display ? display : "unset") + ": " + SDL_GetError() + ")";
+    return -1;
+}
+
 int KitInit() {
     if (Kit.Window.Initialised) return 0;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    InitError.clear();
+    if (StartVideo() != 0) return -1;
     const char* driver = SDL_GetCurrentVideoDriver();
     Kit.Window.Headless =
         driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
@@ -125,10 +164,12 @@ int KitInit() {
         Kit.Window.pSurface = SDL_GetWindowSurface(Kit.Window.pWindow);
     }
     if (!Kit.Window.pTexture && !Kit.Window.pSurface) {
+        InitError = std::string("the chart window cannot be opened (") + SDL_GetError() + ")";
         CloseWindowParts();
         SDL_Quit();
         return -1;
     }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) KitWatchXConnection();
     SDL_RendererInfo info;
     Kit.Window.Vsync = Kit.Window.pRenderer && SDL_GetRendererInfo(Kit.Window.pRenderer, &info) == 0 &&
                        (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
@@ -157,6 +198,8 @@ int KitInit() {
     Kit.Window.Initialised = 1;
     return 0;
 }
+
+void KitWatchXConnection() { XSetIOErrorHandler(OnXConnectionLost); }
 
 void KitEnd() {
     KitDeleteAllImages();

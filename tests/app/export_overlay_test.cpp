@@ -18,7 +18,9 @@
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "regions/regions.h"
 #include "tests/support/files.h"
+#include "tests/support/pixels.h"
 #include "tests/support/state.h"
 
 namespace {
@@ -185,6 +187,32 @@ TEST_F(ExportTest, WholeChartIsFullSizeInEveryFormatWithPlotsButWithoutLockOn) {
         EXPECT_LE(r + g + b, 3 * tol + 60) << files[0];
         EXPECT_EQ(KitGetDrawTarget(), KIT_BACK_BUFFER);
     }
+}
+
+// The region outlines are part of the whole-chart image: every pixel the
+// region layer covers fully shows the region's colour in the file.
+TEST_F(ExportTest, WholeChartCarriesTheRegionOutlines) {
+    WriteFile("region/region.txt", "office 20.0,40.0,26.0,65.0,0,0.0,0.0,0,0,255\n");
+    LoadRegionFile();
+    DrawRegionSet("office");
+    const std::vector<uint32_t> layer = ReadTarget(pMain->RegionScreen, 0, 0, CHART_WIDTH, CHART_HEIGHT);
+    pMain->FileType = 2;
+    ExportWholeChart();
+    std::vector<std::string> files = Files("image");
+    ASSERT_EQ(files.size(), 1u);
+    Decoded d = ReadPng(Dir + "/image/" + files[0]);
+    ASSERT_EQ(d.Width, CHART_WIDTH);
+    int outline = 0, shown = 0;
+    for (int y = 0; y < CHART_HEIGHT; ++y)
+        for (int x = 0; x < CHART_WIDTH; ++x) {
+            if (layer[static_cast<size_t>(y) * CHART_WIDTH + x] != 0xFF0000FFu) continue;
+            ++outline;
+            int r, g, b;
+            d.At(x, y, &r, &g, &b);
+            shown += r == 0 && g == 0 && b == 255;
+        }
+    ASSERT_GT(outline, 1000) << "the region layer holds the outline";
+    EXPECT_EQ(shown, outline) << "outline pixels in the exported image";
 }
 
 // The window image is the back buffer's W x H; a missing folder saves nothing.

@@ -147,6 +147,23 @@ TEST_F(SettingsDialogTest, ControlsSitAtTheirTemplatePositions) {
     EXPECT_NE(DialogWindowId(Dialog), 0u);
 }
 
+// Region-set names of any length leave the dialog and its list at their
+// template widths: a long name is cut with an ellipsis, whole in the tooltip.
+TEST_F(SettingsDialogTest, LongRegionSetNamesKeepTheDialogWidth) {
+    int widths[2][2] = {};  // [short, long][client area, region-set list]
+    for (int run = 0; run < 2; ++run) {
+        const std::string name = run == 0 ? "aaa" : std::string(200, 'W');
+        WriteFile("region/region.txt", name + " 20,40,26,60,0,0,0,255,0,0\n");
+        Start("[dialog]\r\nregion_type=1\r\n");
+        for (int i = 0; i < 30; ++i) Pump();
+        ASSERT_EQ(DialogItemRect(Dialog, 0, nullptr, nullptr, &widths[run][0], nullptr), 1);
+        ASSERT_EQ(DialogItemRect(Dialog, IDC_REGION_SET, nullptr, nullptr, &widths[run][1], nullptr), 1);
+        ASSERT_EQ(ListText(IDC_REGION_SET, 1), name) << "the list keeps the whole name";
+    }
+    EXPECT_EQ(widths[1][0], widths[0][0]) << "dialog width with a 200-character set name";
+    EXPECT_EQ(widths[1][1], widths[0][1]) << "list width with a 200-character set name";
+}
+
 TEST_F(SettingsDialogTest, ControlsStartFromTheSettings) {
     struct Row {
         const char* Config;

@@ -165,5 +165,23 @@ grep -qxF "$region_rewritten" "$work/region/region.txt" || fail "the user's regi
 [ "$(head -n 2 "$work/system/color_set.txt")" = $'12,34,56\n78,90,123' ] ||
   fail "the user's colours were lost: $(head -n 3 "$work/system/color_set.txt")"
 
+# ---- a start without a display says why in a desktop dialog ----
+nodisplay=99
+while [ -e "/tmp/.X$nodisplay-lock" ] || [ -e "/tmp/.X11-unix/X$nodisplay" ]; do nodisplay=$((nodisplay + 1)); done
+mkdir -p "$tmp/fakebin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/zenity.args"\n' "$tmp" >"$tmp/fakebin/zenity"
+chmod +x "$tmp/fakebin/zenity"
+env -C / -u XDG_DATA_HOME -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY HOME="$home" DISPLAY=":$nodisplay" PATH="$tmp/fakebin:$PATH" \
+  timeout 10 bash -c "exec $exec_line" >"$tmp/nodisplay.log" 2>&1
+status=$?
+[ "$status" != 0 ] && [ "$status" != 124 ] || fail "a start without a display ended with status $status"
+grep -q "mizarel: no X display" "$tmp/nodisplay.log" || fail "no message on stderr: $(cat "$tmp/nodisplay.log")"
+for _ in $(seq 50); do
+  [ -s "$tmp/zenity.args" ] && break
+  sleep 0.1
+done
+grep -q "no X display: set DISPLAY or start from a desktop session" "$tmp/zenity.args" 2>/dev/null ||
+  fail "the message was not shown in a desktop dialog"
+
 if [ "$failures" != 0 ]; then exit 1; fi
 echo "PASS"

@@ -99,6 +99,25 @@ TEST_F(KitTest, MousePositionButtonsAndWheelFollowTheEvents) {
     }
     EXPECT_EQ(KitGetMouseWheel(), 2);
     EXPECT_EQ(KitGetMouseWheel(), 0);
+    // With natural scrolling the system reports the wheel flipped: a turn
+    // away from the user still counts as it does without it.
+    const struct {
+        int Y;
+        Uint32 Direction;
+        int Notches;
+    } turns[] = {{1, SDL_MOUSEWHEEL_NORMAL, 1},
+                 {-1, SDL_MOUSEWHEEL_FLIPPED, 1},
+                 {2, SDL_MOUSEWHEEL_FLIPPED, -2},
+                 {-3, SDL_MOUSEWHEEL_NORMAL, -3}};
+    for (const auto& t : turns) {
+        SDL_Event wheel{};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.y = t.Y;
+        wheel.wheel.direction = t.Direction;
+        SDL_PushEvent(&wheel);
+        KitProcessMessages();
+        EXPECT_EQ(KitGetMouseWheel(), t.Notches) << "y " << t.Y << " direction " << t.Direction;
+    }
 }
 
 TEST_F(KitTest, FocusAndClosingAreReportedByTheMessagePump) {

@@ -139,3 +139,26 @@ TEST_F(KitTest, CachedTextDrawsTheSameAndFollowsColourAndFont) {
     KitDrawFormatText(10, 10, KitColor(0, 0, 0), -1, "FPS=%0.2f", 59.94);
     EXPECT_GT(InkIn(10, 10, 80, 15), 20);
 }
+
+// Control bytes read into a name (a line feed, a tab, DEL) are left out of the
+// drawn text and its width: the name draws exactly as it does without them.
+TEST_F(KitTest, ControlBytesDrawAsIfLeftOut) {
+    int font = KitCreateFont(nullptr, 15, -1, KIT_FONT_ANTIALIAS);
+    const struct {
+        const char* WithControls;
+        const char* Without;
+    } names[] = {{"Room\nA", "RoomA"}, {"\tRoom A\r", "Room A"}, {"\x7F\x93\x8C\x8B\x9E\x1F", "\x93\x8C\x8B\x9E"}};
+    for (const auto& n : names) {
+        unsigned int plain[120 * 20], controlled[120 * 20];
+        KitClearDrawTarget();
+        KitDrawText(0, 0, n.Without, KitColor(0, 0, 0), font);
+        ASSERT_EQ(KitReadPixels(0, 0, 120, 20, plain), 0);
+        KitClearDrawTarget();
+        KitDrawText(0, 0, n.WithControls, KitColor(0, 0, 0), font);
+        ASSERT_EQ(KitReadPixels(0, 0, 120, 20, controlled), 0);
+        EXPECT_EQ(std::memcmp(plain, controlled, sizeof plain), 0) << n.Without;
+        EXPECT_EQ(KitGetTextWidth(n.WithControls, static_cast<int>(std::strlen(n.WithControls)), font),
+                  KitGetTextWidth(n.Without, static_cast<int>(std::strlen(n.Without)), font))
+            << n.Without;
+    }
+}
