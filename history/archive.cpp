@@ -114,6 +114,9 @@ struct CArchiveWriter {
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
     bool Paused = false;
+    // Set when a pause is reported, cleared by the next commit (which reports
+    // the resumption): failed retries in between stay quiet.
+    bool PauseReported = false;
     std::chrono::steady_clock::time_point RetryAt;
     // Retention: a run starts when a committed snapshot's ArrivalTime is an
     // interval past the last run's; it deletes in batches until done.
@@ -257,6 +260,20 @@ static COpenResult OutcomeOf(int rc) {
     }
 }
 
+// Prepares the writer's statements; on failure closes the archive.
+static COpenResult PrepareStatements(CArchiveWriter* w, std::string* why) {
+    for (const CStatementSql& s : STATEMENTS) {
+        const int rc = sqlite3_prepare_v3(w->Db, s.Sql, -1, SQLITE_PREPARE_PERSISTENT, &(w->*s.Member), nullptr);
+        if (rc != SQLITE_OK) {
+            // Our identity with other tables: damaged beyond use.
+            *why = ArchiveError(w->Db, "has a damaged schema");
+            CloseArchive(w);
+            return (rc & 0xff) == SQLITE_ERROR ? OPEN_SET_ASIDE : OutcomeOf(rc);
+        }
+    }
+    return OPEN_OK;
+}
+
 // Opens the archive at settings.Path, creating it when missing, and prepares
 // the statements. Anything but OPEN_OK leaves w closed, *why saying why.
 static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter* w, std::string* why) {
@@ -284,6 +301,8 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
         CloseArchive(w);
         return kind == ARCHIVE_FOREIGN ? OPEN_SET_ASIDE : OutcomeOf(rc);
     }
+    // Ours: the statements must prepare before anything changes the file.
+    if (kind == ARCHIVE_OURS && PrepareStatements(w, why) != OPEN_OK) return OPEN_SET_ASIDE;
     const char* syncPragma = settings.SyncEveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
     rc = RunPragma(w->Db, "PRAGMA journal_mode=WAL", "wal");
     if (rc == SQLITE_OK) rc = RunPragma(w->Db, syncPragma, nullptr);
@@ -295,14 +314,9 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
         CloseArchive(w);
         return OutcomeOf(rc);
     }
-    for (const CStatementSql& s : STATEMENTS) {
-        rc = sqlite3_prepare_v3(w->Db, s.Sql, -1, SQLITE_PREPARE_PERSISTENT, &(w->*s.Member), nullptr);
-        if (rc != SQLITE_OK) {
-            // Our identity with other tables: damaged beyond use.
-            *why = ArchiveError(w->Db, "has a damaged schema");
-            CloseArchive(w);
-            return (rc & 0xff) == SQLITE_ERROR ? OPEN_SET_ASIDE : OutcomeOf(rc);
-        }
+    if (kind == ARCHIVE_EMPTY) {
+        const COpenResult prepared = PrepareStatements(w, why);
+        if (prepared != OPEN_OK) return prepared;
     }
     rc = LoadSiteIds(w);
     if (rc != SQLITE_OK) {
@@ -510,6 +524,13 @@ static void AddMessage(CHistory* h, const std::string& text) {
     h->Messages.push_back("history: " + text);
 }
 
+// "60 s": the pause after a write error.
+static std::string RetryText(const CHistory* h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", h->Settings.RetryDelayMs / 1000.0);
+    return text;
+}
+
 static void SetState(CHistory* h, CHistoryState state) {
     std::lock_guard<std::mutex> lock(h->Lock);
     h->Status.State = state;
@@ -537,8 +558,7 @@ static COpenResult StartArchive(CHistory* h, CArchiveWriter* w, bool quiet) {
             return OPEN_FAILED;
         }
     } else if (result == OPEN_RETRY && !quiet) {
-        AddMessage(h, path + " " + why + "; archiving paused, retried in " +
-                          std::to_string(h->Settings.RetryDelayMs / 1000) + " s");
+        AddMessage(h, path + " " + why + "; archiving paused, retried in " + RetryText(h));
     } else if (result == OPEN_FAILED) {
         AddMessage(h, path + " " + why + "; archiving is off for this run");
     }
@@ -576,11 +596,14 @@ static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
         rc = WriteSnapshot(w, *w->Held);
     }
     if (rc != SQLITE_OK) {
-        AddMessage(h, ArchiveError(w->Db, "writing failed") + "; archiving paused, retried in " +
-                          std::to_string(h->Settings.RetryDelayMs / 1000) + " s");
-        Pause(h, w);
+        const std::string why = ArchiveError(w->Db, "writing failed");
+        Pause(h, w);  // the state first: whoever reads the message sees it paused
+        if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
+        w->PauseReported = true;
         return true;
     }
+    if (w->PauseReported) AddMessage(h, "archiving resumed");
+    w->PauseReported = false;
     const long long arrival = w->Held->ArrivalTime;
     const long long readings = static_cast<long long>(w->Held->Readings.size());
     w->Held.reset();
@@ -600,9 +623,10 @@ static void RunRetentionBatch(CHistory* h, CArchiveWriter* w) {
     long long deleted = 0;
     const int rc = RetentionBatch(w, h->Settings.RetentionBatchReadings, &done, &deleted);
     if (rc != SQLITE_OK) {
-        AddMessage(h, ArchiveError(w->Db, "deleting old readings failed") + "; archiving paused, retried in " +
-                          std::to_string(h->Settings.RetryDelayMs / 1000) + " s");
+        const std::string why = ArchiveError(w->Db, "deleting old readings failed");
         Pause(h, w);
+        if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
+        w->PauseReported = true;
         return;
     }
     if (done) w->RetentionActive = false;
@@ -623,7 +647,10 @@ static void GiveUpAtStop(CHistory* h) {
 static void WriterMain(CHistory* h) {
     CArchiveWriter w;
     const COpenResult opened = StartArchive(h, &w, false);
-    if (opened == OPEN_RETRY) Pause(h, &w);
+    if (opened == OPEN_RETRY) {
+        w.PauseReported = true;  // StartArchive said so
+        Pause(h, &w);
+    }
     if (opened == OPEN_OK) SetState(h, HISTORY_ARCHIVING);
     bool off = opened == OPEN_FAILED;
     for (;;) {
@@ -665,7 +692,11 @@ static void WriterMain(CHistory* h) {
             }
             w.Paused = false;
             SetState(h, HISTORY_ARCHIVING);
-            AddMessage(h, "archiving resumed");
+            if (w.PauseReported && !w.Held) {
+                // Nothing waits to show it works: say so now.
+                AddMessage(h, "archiving resumed");
+                w.PauseReported = false;
+            }
         }
         if (w.Held) {
             if (!CommitHeld(h, &w)) {
