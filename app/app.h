@@ -3,7 +3,7 @@
 // and the program-wide values live in state/state.h.
 //
 // Sections: construction and frame · configuration · settings dialog · image
-// export · overlays
+// export · overlays · trend panel
 #pragma once
 
 #include "state/state.h"
@@ -34,6 +34,8 @@ void SaveSettings(CMain* main);
 int LoadWindowSize();
 // The window-size choice as LoadWindowSize would return it, without writing.
 int PeekWindowSize();
+// Hours of the trend panel: [trend] trend_hours (default 24).
+int LoadTrendHours();
 
 // ---- Settings dialog ----------------------------------------------------------------
 
@@ -80,3 +82,14 @@ void DrawFpsLine(CMain* main, CFrameRate* rate);
 void DrawDebugOverlay(CMain* main, CFrameRate* rate);
 // Lines through the mouse position across the window.
 void DrawCrosshair(CMain* main);
+
+// ---- Trend panel (app/trend_view.cpp) ---------------------------------------------------
+
+// The T key: shows the trend panel (made at the first press, the span read
+// from system/config.ini each time it opens) or hides it.
+void ProcessTrendKey(CMain* main);
+// Follows the site and the snapshots and draws the panel onto the back
+// buffer, when shown. True when the panel's picture changed this frame.
+bool ComposeTrendView(CMain* main);
+// Stops the panel's worker and frees the panel (shut-down).
+void DestroyTrendView();

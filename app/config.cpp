@@ -6,7 +6,7 @@
 // own: "[section]" headers, key=value lines, names matched without regard to
 // ASCII case, every line we do not change kept byte for byte.
 //
-// Sections: files · numbers · profile lines · settings · window size
+// Sections: files · numbers · profile lines · settings · window size · trend span
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "trend/trend.h"
 
 static const char kConfigPath[] = "./system/config.ini";
 static const char kConfigSection[] = "dialog";
@@ -292,4 +293,16 @@ int LoadWindowSize() {
     const int value = PeekWindowSize();
     ReplaceFile(kWindowSizePath, std::to_string(value) + "\n");
     return value;
+}
+
+// ---- Trend span ------------------------------------------------------------------------------
+
+// Hours the trend panel spans: [trend] trend_hours, the default when it is
+// missing or not a positive number, at most TREND_MAX_HOURS. Only read.
+int LoadTrendHours() {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    const int hours = ProfileInt(lines, "trend", "trend_hours", TREND_DEFAULT_HOURS);
+    return hours <= 0 ? TREND_DEFAULT_HOURS : Clamp(hours, TREND_MIN_HOURS, TREND_MAX_HOURS);
 }

@@ -185,6 +185,7 @@ int RunMizarel() {
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();
         if (ProcessInput() == 1) UncheckAutoPaintBox();
+        ProcessTrendKey(main);
         if (rereadCounter >= main->ServerGetInterval) {
             ReadServerData();
             rereadCounter = 0;
@@ -192,6 +193,7 @@ int RunMizarel() {
         ++rereadCounter;
         UpdateFrame(main);
         ComposeFrame(main);
+        ComposeTrendView(main);
         if (main->ScreenShotRequest == 1) {
             SaveWindowImage();
             main->ScreenShotRequest = 0;
@@ -215,6 +217,7 @@ int RunMizarel() {
         }
     }
 
+    DestroyTrendView();
     DestroySettingsDialog();
     if (pMain != nullptr) {
         DestroyMain(pMain);
