@@ -370,7 +370,7 @@ namespace {
 
 constexpr int PANEL_OPACITY = 222;  // of the white background (0..255)
 constexpr int BAND_OPACITY = 46;    // of the bands
-constexpr int DASH_ON = 6, DASH_PERIOD = 10;  // pixels of the humidity line's dashes
+constexpr int DASH_ON = 6, DASH_PERIOD = 11;  // pixels of the humidity line's dashes
 
 // Draws a polyline, solid or dashed (the dashes follow its length).
 struct CPath {
@@ -383,6 +383,9 @@ struct CPath {
     void Segment(double x0, double y0, double x1, double y1) {
         if (!Dashed) {
             Line(x0, y0, x1, y1);
+            // Joins the next piece: the two-pixel line has no gaps at its bends.
+            const int bx = static_cast<int>(std::lround(x1)), by = static_cast<int>(std::lround(y1));
+            KitDrawBox(bx, by, bx + 2, by + 2, Color, 1);
             return;
         }
         const double len = std::hypot(x1 - x0, y1 - y0);
@@ -412,7 +415,6 @@ struct CPath {
             KitDrawLine(ax, ay + 1, bx, by + 1, Color, 1);
         else
             KitDrawLine(ax + 1, ay, bx + 1, by, Color, 1);
-        KitDrawBox(bx, by, bx + 2, by + 2, Color, 1);
     }
     void To(double x, double y) {
         if (HasLast) Segment(LastX, LastY, x, y);
@@ -569,20 +571,9 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     y += l.LineStep;
     Text(x, y, pic.Loading ? "最新 ―" : f.Newest, grey);
 
-    // Plot area: bands, grid, frame, labels.
+    // Plot area: grid and labels, the bands over them, the frame.
     const int px = l.PlotX + dx, py = l.PlotY + dy;
     KitDrawBox(px, py, px + l.PlotW, py + l.PlotH, KitColor(255, 255, 255), 1);
-    if (!pic.Loading) {
-        for (const CTrendPicture::CBand& b : pic.Bands) {
-            KitSetBlendMode(KIT_BLEND_ALPHA, BAND_OPACITY);
-            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), TrendYOfValue(l, pic.TempAxis, b.TempMax),
-                     b.Color);
-            PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
-            KitSetBlendMode(KIT_BLEND_NONE, 0);
-            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), b.Color);
-            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
-        }
-    }
     const int fontH = 15;
     Text(px - 36, oy + 4, "℃", grey);
     Text(px + l.PlotW + 8, oy + 4, "％", grey);
@@ -607,6 +598,18 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
             const std::string label = TrendHourLabel(t);
             const int lx = std::clamp(tx - TextWidth(label) / 2, px - 20, px + l.PlotW + 20 - TextWidth(label));
             Text(lx, py + l.PlotH + 5, label, text);
+        }
+    }
+    // Over the grid, so that it shows through.
+    if (!pic.Loading) {
+        for (const CTrendPicture::CBand& b : pic.Bands) {
+            KitSetBlendMode(KIT_BLEND_ALPHA, BAND_OPACITY);
+            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), TrendYOfValue(l, pic.TempAxis, b.TempMax),
+                     b.Color);
+            PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
+            KitSetBlendMode(KIT_BLEND_NONE, 0);
+            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), b.Color);
+            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
         }
     }
     KitDrawBox(px - 1, py - 1, px + l.PlotW + 1, py + l.PlotH + 1, grey, 0);

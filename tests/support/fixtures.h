@@ -66,7 +66,7 @@ class StateTest : public ::testing::Test {
         ASSERT_EQ(ManageNum, 0) << "a previous test left records behind";
         ASSERT_EQ(PlotNum, 0);
         ASSERT_EQ(PlotNameColor, 0);
-        ASSERT_NE(BuildTestState(What), nullptr);
+        ASSERT_NE(BuildTestState(What, Width, Height), nullptr);
     }
     void TearDown() override {
         DestroyTestState();
@@ -77,6 +77,7 @@ class StateTest : public ::testing::Test {
     virtual void BeforeFiles() {}
 
     unsigned What;
+    int Width = 800, Height = 600;  // window pixels; a derived fixture may choose 1280 x 960
     const char* Prefix;
     std::vector<const char*> Folders;
     CScratchDir Scratch;
