@@ -368,14 +368,18 @@ CTrendPicture TrendPictureOf(const CTrendLayout& layout, const std::string& site
 
 namespace {
 
-constexpr int PANEL_OPACITY = 222;  // of the white background (0..255)
-constexpr int BAND_OPACITY = 46;    // of the bands
+constexpr int PANEL_OPACITY = 236;  // of the white background (0..255)
+constexpr int BAND_OPACITY = 36;    // of the bands
 constexpr int DASH_ON = 6, DASH_PERIOD = 11;  // pixels of the humidity line's dashes
 
-// Draws a polyline, solid or dashed (the dashes follow its length).
+// Draws a polyline, solid or dashed (the dashes follow its length), Width
+// pixels wide (the line and its neighbours below, or right when steep),
+// starting Offset pixels above (left of) it.
 struct CPath {
     int Color;
     bool Dashed;
+    int Width = 2;
+    int Offset = 0;
     double Phase = 0;  // pixels walked along the dash pattern
     bool HasLast = false;
     double LastX = 0, LastY = 0;
@@ -383,9 +387,9 @@ struct CPath {
     void Segment(double x0, double y0, double x1, double y1) {
         if (!Dashed) {
             Line(x0, y0, x1, y1);
-            // Joins the next piece: the two-pixel line has no gaps at its bends.
-            const int bx = static_cast<int>(std::lround(x1)), by = static_cast<int>(std::lround(y1));
-            KitDrawBox(bx, by, bx + 2, by + 2, Color, 1);
+            // Joins the next piece: a wide line has no notches at its bends.
+            const int bx = static_cast<int>(std::lround(x1)) + Offset, by = static_cast<int>(std::lround(y1)) + Offset;
+            KitDrawBox(bx, by, bx + Width, by + Width, Color, 1);
             return;
         }
         const double len = std::hypot(x1 - x0, y1 - y0);
@@ -406,15 +410,16 @@ struct CPath {
         const int ax = static_cast<int>(std::lround(x0)), ay = static_cast<int>(std::lround(y0));
         const int bx = static_cast<int>(std::lround(x1)), by = static_cast<int>(std::lround(y1));
         if (ax == bx && ay == by) {
-            KitDrawBox(ax, ay, ax + 2, ay + 2, Color, 1);
+            KitDrawBox(ax + Offset, ay + Offset, ax + Offset + Width, ay + Offset + Width, Color, 1);
             return;
         }
-        // Two pixels wide: the line and its neighbour below (or to the right when steep).
-        KitDrawLine(ax, ay, bx, by, Color, 1);
-        if (std::abs(bx - ax) >= std::abs(by - ay))
-            KitDrawLine(ax, ay + 1, bx, by + 1, Color, 1);
-        else
-            KitDrawLine(ax + 1, ay, bx + 1, by, Color, 1);
+        const bool flat = std::abs(bx - ax) >= std::abs(by - ay);
+        for (int i = Offset; i < Offset + Width; ++i) {
+            if (flat)
+                KitDrawLine(ax, ay + i, bx, by + i, Color, 1);
+            else
+                KitDrawLine(ax + i, ay, bx + i, by, Color, 1);
+        }
     }
     void To(double x, double y) {
         if (HasLast) Segment(LastX, LastY, x, y);
@@ -425,14 +430,25 @@ struct CPath {
     void Break() { HasLast = false; }
 };
 
+// The site's colour at 55 %: the casing that keeps a pale colour readable.
+int Darker(int color) {
+    int r = 0, g = 0, b = 0;
+    KitSplitColor(color, &r, &g, &b);
+    return KitColor(r * 55 / 100, g * 55 / 100, b * 55 / 100);
+}
+
 // One value's line: the readings joined in time order, broken at gaps; many
 // readings in one pixel column become that column's first, lowest, highest
 // and last points.
-void DrawSeriesLine(const CTrendPicture& pic, int dx, int dy, bool humidity) {
+void DrawSeriesLine(const CTrendPicture& pic, int dx, int dy, bool humidity, bool casing) {
     const CTrendLayout& l = pic.Layout;
     const CTrendSeries& s = pic.Series;
     const CTrendAxis& axis = humidity ? pic.RhAxis : pic.TempAxis;
-    CPath path{pic.Color, humidity};
+    CPath path{casing ? Darker(pic.Color) : pic.Color, humidity};
+    if (casing) {
+        path.Width = 4;
+        path.Offset = -1;
+    }
     int column = INT_MIN;
     int first = 0, low = 0, high = 0, last = 0;
     int lowAt = 0, highAt = 0, seen = 0;  // readings of the column when each extreme was met
@@ -457,7 +473,7 @@ void DrawSeriesLine(const CTrendPicture& pic, int dx, int dy, bool humidity) {
         // A lone reading between gaps still shows, as a dot.
         if (runLength == 1) {
             const int x = static_cast<int>(path.LastX), y = static_cast<int>(path.LastY);
-            KitDrawCircle(x, y, 2, pic.Color, 1, 1);
+            KitDrawCircle(x, y, casing ? 3 : 2, path.Color, 1, 1);
         }
         path.Break();
         runLength = 0;
@@ -513,11 +529,13 @@ void PlotBand(const CTrendLayout& l, int dx, int dy, int a, int b, int color) {
     KitDrawBox(l.PlotX + dx, top + dy, l.PlotX + l.PlotW + dx, bottom + dy, color, 1);
 }
 
-// A dashed horizontal line across the plot at row y, when inside it.
-void DashedRow(const CTrendLayout& l, int dx, int dy, int y, int color) {
+// A band's edge across the plot at row y, when inside it: solid for a
+// temperature band, dashed for a humidity band, as their lines are.
+void EdgeRow(const CTrendLayout& l, int dx, int dy, int y, int color, bool dashed) {
     if (y < l.PlotY || y >= l.PlotY + l.PlotH) return;
+    const int on = dashed ? DASH_ON : DASH_PERIOD;
     for (int x = l.PlotX; x < l.PlotX + l.PlotW; x += DASH_PERIOD)
-        KitDrawBox(x + dx, y + dy, std::min(x + DASH_ON, l.PlotX + l.PlotW) + dx, y + dy + 1, color, 1);
+        KitDrawBox(x + dx, y + dy, std::min(x + on, l.PlotX + l.PlotW) + dx, y + dy + 1, color, 1);
 }
 
 }  // namespace
@@ -542,7 +560,7 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
         return;
     }
     KitDrawCircle(x + 6, y + 7, 6, pic.Color, 1, 1);
-    Text(x + 18, y, pic.Site, pic.Color);
+    Text(x + 18, y, pic.Site, text);
     if (!pic.Loading) {
         char span[48];
         std::snprintf(span, sizeof span, "過去%d時間", s.Hours);
@@ -559,9 +577,15 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     for (int c = 0; c < 4; ++c) Text(cx + columnW * (c + 1) - TextWidth(kHeads[c]) - 4, y, kHeads[c], grey);
     for (int row = 0; row < 2; ++row) {
         y += l.LineStep;
-        CPath key{pic.Color, row == 1};
-        key.To(x, y + 7);
-        key.To(x + keyW - 4, y + 7);
+        for (bool casing : {true, false}) {
+            CPath key{casing ? Darker(pic.Color) : pic.Color, row == 1};
+            if (casing) {
+                key.Width = 4;
+                key.Offset = -1;
+            }
+            key.To(x, y + 7);
+            key.To(x + keyW - 4, y + 7);
+        }
         Text(x + keyW, y, row == 0 ? "乾球温度" : "相対湿度", text);
         for (int c = 0; c < 4; ++c) {
             const std::string& v = row == 0 ? f.Temp[c] : f.Rh[c];
@@ -608,8 +632,10 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
                      b.Color);
             PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
             KitSetBlendMode(KIT_BLEND_NONE, 0);
-            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), b.Color);
-            DashedRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), b.Color, false);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMax), b.Color, false);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), b.Color, true);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color, true);
         }
     }
     KitDrawBox(px - 1, py - 1, px + l.PlotW + 1, py + l.PlotH + 1, grey, 0);
@@ -624,8 +650,10 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
         Text(px + (l.PlotW - TextWidth(none)) / 2, py + (l.PlotH - fontH) / 2, none, grey);
         return;
     }
-    DrawSeriesLine(pic, dx, dy, false);
-    DrawSeriesLine(pic, dx, dy, true);
+    for (bool casing : {true, false}) {
+        DrawSeriesLine(pic, dx, dy, false, casing);
+        DrawSeriesLine(pic, dx, dy, true, casing);
+    }
 }
 
 // ---- The frame's part ----------------------------------------------------------------------------
