@@ -18,8 +18,8 @@
 #include "state/state.h"
 #include "trend/trend.h"
 
-// Points read in one frame while the span is read again.
-constexpr long long TREND_READ_BUDGET = 250000;
+// Points read in one frame while the span is read again (a few ms at most).
+constexpr long long TREND_READ_BUDGET = 60000;
 
 // ---- The record -------------------------------------------------------------------
 
@@ -70,6 +70,8 @@ static int SiteOf(CTrendMemory* m, const CPlot* p) {
     } else {
         site = static_cast<int>(m->Sites.size());
         m->Sites.push_back({p->Name, {}, 0});
+        // Room for a reading in every snapshot of a whole read: no copies as it grows.
+        m->Sites.back().Samples.reserve(m->Pending.size() - std::min(m->PendingNext, m->Pending.size()) + 16);
         m->ByName.emplace(p->Name, site);
     }
     if (place >= 0) {
