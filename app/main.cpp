@@ -1,4 +1,10 @@
-// Program entry.
+// Program entry: a history command (--export, --help) runs without a window.
 #include "app/app.h"
+#include "history/history.h"
 
-int main() { return RunMizarel() == 0 ? 0 : 1; }
+int main(int argc, char** argv) {
+    int handled = 0;
+    const int code = RunHistoryCommand(argc, argv, &handled);
+    if (handled) return code;
+    return RunMizarel() == 0 ? 0 : 1;
+}

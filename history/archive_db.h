@@ -1,0 +1,24 @@
+// What the archive's writer and readers share: the schema's identity and the
+// check of an open database against it. Private to history/.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+constexpr int ARCHIVE_SCHEMA_VERSION = 1;          // PRAGMA user_version of this schema
+constexpr int ARCHIVE_APPLICATION_ID = 0x4D7A4831; // PRAGMA application_id: "MzH1"
+
+// What an open database holds.
+enum CArchiveKind {
+    ARCHIVE_OURS,     // this schema version
+    ARCHIVE_EMPTY,    // no tables, no version: a new archive may be made in it
+    ARCHIVE_FOREIGN,  // another schema, another version or another program's database
+    ARCHIVE_UNREADABLE,  // not a database, or reading its header failed (see rc)
+};
+
+// Reads the database's identity; *why says what was found when it is not
+// ours, *rc the SQLite result of a failed read.
+CArchiveKind ArchiveKindOf(sqlite3* db, std::string* why, int* rc);
+// "message (SQLite's words)" for a failed call on db.
+std::string ArchiveError(sqlite3* db, const char* what);
