@@ -234,6 +234,14 @@ static const CSettingKey kSettingKeys[] = {
     {"auto_paint", &CMain::AutoPaint, 1, SETTING_FLAG, 0, 1},
 };
 
+// Reads one integer key of system/config.ini, as the settings are read.
+int LoadConfigInt(const char* section, const char* key, int defaultValue) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    return ProfileInt(lines, section, key, defaultValue);
+}
+
 // Reads the ten settings with their defaults and ranges.
 void LoadSettings(CMain* main) {
     std::string text;
