@@ -71,6 +71,9 @@ int UpdateHistory(CMain* main);
 // Hands a snapshot the server read accepted to the archive writer (the writer
 // starts with the first one); never waits.
 void ArchiveSnapshot(const std::vector<CRecordFields>& records);
+// True once the archive's reading is done and only making points is left
+// (for benchmarks that run the frames back to back).
+bool HistoryReloadReady();
 // The reload's progress line ("履歴 読み込み中 37%"), once a reload has taken 0.3 s.
 void DrawHistoryProgress();
 // The last archive message, for the debug overlay; empty when none.

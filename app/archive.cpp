@@ -95,6 +95,11 @@ void StartHistory() {
     Link.ReloadHours = LoadConfigInt("history", "reload_hours", 24);
     Link.MemoryPoints = LoadConfigInt("history", "memory_points", 2000000);
     Link.KeepDays = LoadConfigInt("history", "keep_days", 0);
+    Link.ReadDone = false;
+    Link.ReadProgress.Fraction = 0.0f;
+    Link.ReadProgress.Cancel = false;
+    Link.NextSnapshot = 0;
+    Link.Reloaded = CHistoryReload{};
     struct stat st;
     if (Link.ReloadHours <= 0 || stat(HISTORY_DEFAULT_PATH, &st) != 0) return;
     Link.Reloading = true;
@@ -177,6 +182,8 @@ void DrawHistoryProgress() {
     KitDrawBox(x - 2, y - 2, x + w + 2, y + 17, KitColor(255, 255, 255), 1);
     KitDrawFormatText(x, y, pMain->TextColor, pMain->FontHandle, "%s %d%%", text, percent);
 }
+
+bool HistoryReloadReady() { return Link.ReadDone; }
 
 const char* LastHistoryMessage() { return Link.LastMessage.c_str(); }
 
