@@ -216,6 +216,9 @@ static void OnSubscribe(mosquitto*, void* user, int mid, int count, const int* g
         topic.Reported |= 1u << MQTT_REFUSED;
         pMqtt->Messages.push_back("the broker refused the subscription to topic " + topic.Shown);
     }
+    if (pMqtt->Subscriptions.empty())
+        pMqtt->Messages.push_back("subscribed to " + std::to_string(pMqtt->Topics.size()) +
+                                  (pMqtt->Topics.size() == 1 ? " topic" : " topics"));
 }
 
 static void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {

@@ -20,7 +20,7 @@ static int ReadNumberText(const std::string& text, int notNumber, double* pValue
     if (b == std::string::npos) return notNumber;
     double v = 0.0;
     auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e + 1, v);
-    if (ptr == text.data() + e + 1 && (ec == std::errc() || ec == std::errc::result_out_of_range))
+    if (ptr == text.data() + e + 1 && ((ec == std::errc() && !std::isnan(v)) || ec == std::errc::result_out_of_range))
         return PAYLOAD_OUT_OF_RANGE;
     return notNumber;
 }
