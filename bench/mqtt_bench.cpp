@@ -39,8 +39,8 @@ std::string Payload(int site, int n) {
     char p[200];
     std::snprintf(p, sizeof p,
                   "{\"battery\":%d,\"humidity\":%.2f,\"linkquality\":%d,\"temperature\":%.2f,\"voltage\":%d}",
-                  60 + n % 40, 40.0 + (site * 7 + n) % 300 / 10.0, 50 + n % 150, 18.0 + (site * 13 + n) % 120 / 10.0,
-                  2900 + n % 100);
+                  60 + n % 40, 40.0 + (site * 7 + n) % 300 / 10.0, 50 + n % 150,
+                  18.0 + (site * 13 + n) % 120 / 10.0, 2900 + n % 100);
     return p;
 }
 
@@ -124,8 +124,8 @@ static void BM_MqttIntake(benchmark::State& state) {
             mosquitto_loop_start(pub.pMosq);
             for (int n = 0; n < perRun; n++) {
                 const std::string& p = payloads[static_cast<size_t>(n) % payloads.size()];
-                mosquitto_publish(pub.pMosq, nullptr, Topic(n % SITES).c_str(), static_cast<int>(p.size()), p.data(),
-                                  1, false);
+                mosquitto_publish(pub.pMosq, nullptr, Topic(n % SITES).c_str(), static_cast<int>(p.size()),
+                                  p.data(), 1, false);
             }
             while (!done) kit::Pause(0.01);
             mosquitto_disconnect(pub.pMosq);
@@ -202,7 +202,8 @@ static void BM_MqttPublishToFile(benchmark::State& state) {
             }
             const std::string text = kit::ReadAll(dataPath);
             const size_t line = text.find(expect);
-            if (line != std::string::npos && text.compare(text.find(',', line + 20) + 1, std::strlen(temp), temp) == 0) {
+            if (line != std::string::npos &&
+                text.compare(text.find(',', line + 20) + 1, std::strlen(temp), temp) == 0) {
                 t1 = kit::Now();
                 break;
             }

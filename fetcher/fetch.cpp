@@ -118,7 +118,8 @@ int FetcherPost(CFetcher* pFetcher, const std::string& body, CHttpResult* pResul
     char errorText[CURL_ERROR_SIZE] = "";
     long newConnections = 0;
     int requests = 0;
-    CURLcode rc = Exchange(pFetcher, body, pFetcher->FreshConnections, pResult, errorText, &newConnections, &requests);
+    CURLcode rc =
+        Exchange(pFetcher, body, pFetcher->FreshConnections, pResult, errorText, &newConnections, &requests);
     // Small gateways keep a connection open but cannot serve a second request on it.
     // Such a failure is tried again at once on a fresh connection, and the server
     // gets a fresh connection for every exchange from then on.

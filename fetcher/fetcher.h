@@ -28,11 +28,13 @@ struct CMqttSource {
 
 // One site written to the server data file: a name and the two values it reads.
 struct CFetchSite {
-    std::string Name;             // CP932, no comma, at most SITE_NAME_MAX bytes
-    std::string TempPointId;      // IEEE 1888 point id of the dry-bulb temperature (°C); MQTT: the source as written
-    std::string HumidityPointId;  // IEEE 1888 point id of the relative humidity (%); MQTT: the source as written
-    CMqttSource TempSource;       // MQTT only
-    CMqttSource HumiditySource;   // MQTT only
+    std::string Name;  // CP932, no comma, at most SITE_NAME_MAX bytes
+    // IEEE 1888: the point ids of the dry-bulb temperature (°C) and the relative
+    // humidity (%). MQTT: the two sources as written in the settings file.
+    std::string TempPointId;
+    std::string HumidityPointId;
+    CMqttSource TempSource;      // MQTT only
+    CMqttSource HumiditySource;  // MQTT only
 };
 
 struct CFetcherSettings {
@@ -44,14 +46,14 @@ struct CFetcherSettings {
     std::string CaFile;             // CA bundle for HTTPS / MQTTS; empty = the system's
     std::vector<CFetchSite> Sites;  // in the order they are written out
     // MQTT mode: server=mqtt://HOST[:PORT] or mqtts://HOST[:PORT]. Set by the parser.
-    int Mqtt = 0;                   // 1 when Server names an MQTT broker
-    std::string MqttHost;           // host name or address (an IPv6 address without brackets)
-    int MqttPort = 0;               // 1883 / 8883 unless given
-    int MqttTls = 0;                // 1 for mqtts://
-    std::string Username;           // UTF-8; empty = no login
-    std::string PasswordFile;       // the password is read from this file at start, never shown
-    std::string ClientId;           // UTF-8; empty = quorvane-HOSTNAME-PID
-    int StaleSeconds = 600;         // s; a value older than this is left out
+    int Mqtt = 0;              // 1 when Server names an MQTT broker
+    std::string MqttHost;      // host name or address (an IPv6 address without brackets)
+    int MqttPort = 0;          // 1883 / 8883 unless given
+    int MqttTls = 0;           // 1 for mqtts://
+    std::string Username;      // UTF-8; empty = no login
+    std::string PasswordFile;  // the password is read from this file at start, never shown
+    std::string ClientId;      // UTF-8; empty = quorvane-HOSTNAME-PID
+    int StaleSeconds = 600;    // s; a value older than this is left out
 };
 
 // Parses the text of a settings file. Lines that cannot be used are skipped and
@@ -64,7 +66,8 @@ int LoadFetcherSettings(const char* path, CFetcherSettings* pSettings, std::vect
 // Splits an MQTT broker URL mqtt://HOST[:PORT][/] or mqtts://... Returns 1 with
 // the parts set, 0 when text is no MQTT URL, -1 when it is a malformed one
 // (pProblem says why, without repeating the text).
-int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls, std::string* pProblem);
+int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls,
+                    std::string* pProblem);
 // Reads an MQTT source "TOPIC" or "TOPIC#KEY.PATH" written in the settings
 // file (CP932, or UTF-8 when utf8 is 1) into its UTF-8 form. Returns 0, or -1
 // with pProblem set.
@@ -208,9 +211,9 @@ const char* PayloadProblemText(int code);
 
 // ---- MQTT client -------------------------------------------------------------------------------
 
-constexpr int MQTT_KEEPALIVE_SECONDS = 30;   // s; a silent connection is found dead within 1.5 times this
-constexpr double MQTT_BACKOFF_MIN = 1.0;     // s before the first new try after a failure
-constexpr double MQTT_BACKOFF_MAX = 60.0;    // s; the wait doubles up to this
+constexpr int MQTT_KEEPALIVE_SECONDS = 30;  // s; a silent connection is found dead within 1.5 times this
+constexpr double MQTT_BACKOFF_MIN = 1.0;    // s before the first new try after a failure
+constexpr double MQTT_BACKOFF_MAX = 60.0;   // s; the wait doubles up to this
 
 // One value of a site as it last came.
 struct CMqttValue {
@@ -243,30 +246,31 @@ constexpr int MQTT_CONNECTED = 2;   // the broker accepted us; subscriptions sen
 // Everything runs on the caller's thread: libmosquitto's callbacks come from MqttPoll.
 struct CMqttFetcher {
     CFetcherSettings Settings;
-    void* pMosq = nullptr;                             // the libmosquitto client
-    std::string Password;                              // from password_file; never printed
-    std::string ClientId;                              // as sent to the broker
-    std::vector<CMqttTopic> Topics;                    // one per distinct topic, in the order first named
-    std::unordered_map<std::string, size_t, CTopicHash, std::equal_to<>> TopicIndex;  // topic -> index in Topics
-    std::unordered_map<int, size_t> Subscriptions;     // SUBSCRIBE message id -> its first topic
-    std::vector<CPayloadRead> Reads;                   // scratch of MqttTakePayload
-    std::vector<CMqttValue> Values;                    // two per site: temperature, humidity
+    void* pMosq = nullptr;           // the libmosquitto client
+    std::string Password;            // from password_file; never printed
+    std::string ClientId;            // as sent to the broker
+    std::vector<CMqttTopic> Topics;  // one per distinct topic, in the order first named
+    // Topic -> its index in Topics.
+    std::unordered_map<std::string, size_t, CTopicHash, std::equal_to<>> TopicIndex;
+    std::unordered_map<int, size_t> Subscriptions;  // SUBSCRIBE message id -> its first topic
+    std::vector<CPayloadRead> Reads;                // scratch of MqttTakePayload
+    std::vector<CMqttValue> Values;                 // two per site: temperature, humidity
     int State = MQTT_WAITING;
-    double StateSince = 0.0;                           // s, monotonic: when State last changed
-    double RetryAt = 0.0;                              // s, monotonic: next connection try while waiting
-    double Backoff = MQTT_BACKOFF_MIN;                 // s to wait after the next failure
-    double BackoffMin = MQTT_BACKOFF_MIN;              // s; tests shorten the waits
-    double BackoffMax = MQTT_BACKOFF_MAX;              // s
-    std::string Refusal;                               // set by the CONNACK callback, taken by the failure report
-    std::string LastLog;                               // libmosquitto's last error line while connecting
-    std::string LastProblem;                           // the connection problem last said; said once while it repeats
-    int Changed = 0;                                   // set when a site's values change, cleared by a written version
-    int NothingSaid = 0;                               // 1 once "no site has both values" was said, until one has
-    std::string LastStamp;                             // date and time of the version last written
-    std::string LastWriteError;                        // said once while it repeats
-    double NextWrite = 0.0;                            // s, monotonic: the next period tick of MqttStep
-    long long MessagesTaken = 0;                       // payloads that came on a configured topic
-    std::vector<std::string> Messages;                 // for standard error; the caller takes them
+    double StateSince = 0.0;               // s, monotonic: when State last changed
+    double RetryAt = 0.0;                  // s, monotonic: next connection try while waiting
+    double Backoff = MQTT_BACKOFF_MIN;     // s to wait after the next failure
+    double BackoffMin = MQTT_BACKOFF_MIN;  // s; tests shorten the waits
+    double BackoffMax = MQTT_BACKOFF_MAX;  // s
+    std::string Refusal;                   // set by the CONNACK callback, taken by the failure report
+    std::string LastLog;                   // libmosquitto's last error line while connecting
+    std::string LastProblem;               // the connection problem last said; said once while it repeats
+    int Changed = 0;                       // set when a site's values change, cleared by a written version
+    int NothingSaid = 0;                   // 1 once "no site has both values" was said, until one has
+    std::string LastStamp;                 // date and time of the version last written
+    std::string LastWriteError;            // said once while it repeats
+    double NextWrite = 0.0;                // s, monotonic: the next period tick of MqttStep
+    long long MessagesTaken = 0;           // payloads that came on a configured topic
+    std::vector<std::string> Messages;     // for standard error; the caller takes them
 };
 
 // Builds the topic table and empty values from the settings, without any network.
@@ -281,8 +285,8 @@ void MqttEnd(CMqttFetcher* pMqtt);
 void MqttPoll(CMqttFetcher* pMqtt, double seconds);
 // Takes in one payload that came on topic at the monotonic time now (s).
 // A retained payload repeating the value held does not make it fresher.
-void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length, int retained,
-                     double now);
+void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now);
 // Ages the values at the monotonic time now and, when a site's values changed
 // since the last version, writes a new version stamped with utcNow as local
 // time, holding the sites with both values. Returns 1 when written, 0 when
@@ -323,7 +327,8 @@ std::string FormatDemo(const CDemo& demo, long long utcSeconds);
 
 // ---- Run control ------------------------------------------------------------------------------
 
-extern volatile std::sig_atomic_t FetcherStopSignal;  // the number of the SIGTERM / SIGINT / SIGHUP that came; 0 = none
+extern volatile std::sig_atomic_t
+    FetcherStopSignal;  // the number of the SIGTERM / SIGINT / SIGHUP that came; 0 = none
 extern volatile std::sig_atomic_t FetcherStopSender;  // the process that sent it (0 = unknown)
 extern int FetcherParentPid;                          // the chart's process id at start; 0 = not watched
 

@@ -116,7 +116,7 @@ static void RunServer(const CFetcherSettings& settings) {
     CFetcher fetcher;
     FetcherStart(&fetcher, settings);
     if (settings.Sites.empty()) std::fprintf(stderr, "Quorvane: no site= lines; nothing to fetch\n");
-    std::vector<std::string> lastFailure; // said once while the same failure repeats
+    std::vector<std::string> lastFailure;  // said once while the same failure repeats
     while (!FetcherShouldStop()) {
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);

@@ -108,8 +108,8 @@ static void Store(CMqttFetcher* pMqtt, const CMqttUse& use, double value, int re
     pMqtt->Changed = 1;
 }
 
-void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length, int retained,
-                     double now) {
+void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now) {
     auto it = pMqtt->TopicIndex.find(std::string_view(pTopic));
     if (it == pMqtt->TopicIndex.end()) return;
     pMqtt->MessagesTaken++;
@@ -176,8 +176,8 @@ static void Subscribe(CMqttFetcher* pMqtt) {
         topics.clear();
         for (size_t i = first; i < first + count; i++) topics.push_back(pMqtt->Topics[i].Topic.data());
         int mid = 0;
-        const int rc = mosquitto_subscribe_multiple(Client(pMqtt), &mid, static_cast<int>(count), topics.data(), 1,
-                                                    0, nullptr);
+        const int rc = mosquitto_subscribe_multiple(Client(pMqtt), &mid, static_cast<int>(count),
+                                                    topics.data(), 1, 0, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             pMqtt->Messages.push_back(std::string("cannot subscribe: ") + mosquitto_strerror(rc));
             return;
@@ -238,8 +238,10 @@ static void Connect(CMqttFetcher* pMqtt, double now) {
                                            MQTT_KEEPALIVE_SECONDS);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
-        Fail(pMqtt, "cannot connect to the broker at " + Broker(pMqtt->Settings) + ": " +
-                        ErrorText(pMqtt, rc, savedErrno), now);
+        Fail(pMqtt,
+             "cannot connect to the broker at " + Broker(pMqtt->Settings) + ": " +
+                 ErrorText(pMqtt, rc, savedErrno),
+             now);
         return;
     }
     SetState(pMqtt, MQTT_CONNECTING, now);
@@ -262,7 +264,8 @@ static void ReadPassword(CMqttFetcher* pMqtt) {
     char buffer[4096];
     ssize_t n;
     std::string text;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536)
+        text.append(buffer, static_cast<size_t>(n));
     close(fd);
     std::fill(buffer, buffer + sizeof buffer, '\0');
     const size_t end = text.find('\n');
@@ -303,19 +306,21 @@ int MqttStart(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
             return -1;
         }
     } else if (!s.PasswordFile.empty()) {
-        pMqtt->Messages.push_back("password_file is left unused: MQTT sends a password only with a username=");
+        pMqtt->Messages.push_back(
+            "password_file is left unused: MQTT sends a password only with a username=");
     }
     if (s.MqttTls) {
-        int rc = s.CaFile.empty() ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                  : mosquitto_tls_set(mosq, s.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        int rc = s.CaFile.empty()
+                     ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                     : mosquitto_tls_set(mosq, s.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS && !s.TlsVerify) {
             rc = mosquitto_tls_opts_set(mosq, 0 /* SSL_VERIFY_NONE */, nullptr, nullptr);
             if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, true);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            pMqtt->Messages.push_back(s.CaFile.empty()
-                                          ? std::string("TLS cannot be set up: ") + mosquitto_strerror(rc)
-                                          : "ca_file " + s.CaFile + " cannot be read as a CA certificate file");
+            pMqtt->Messages.push_back(
+                s.CaFile.empty() ? std::string("TLS cannot be set up: ") + mosquitto_strerror(rc)
+                                 : "ca_file " + s.CaFile + " cannot be read as a CA certificate file");
             return -1;
         }
     }

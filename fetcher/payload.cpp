@@ -20,7 +20,8 @@ static int ReadNumberText(const std::string& text, int notNumber, double* pValue
     if (b == std::string::npos) return notNumber;
     double v = 0.0;
     auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e + 1, v);
-    if (ptr == text.data() + e + 1 && ((ec == std::errc() && !std::isnan(v)) || ec == std::errc::result_out_of_range))
+    if (ptr == text.data() + e + 1 &&
+        ((ec == std::errc() && !std::isnan(v)) || ec == std::errc::result_out_of_range))
         return PAYLOAD_OUT_OF_RANGE;
     return notNumber;
 }
@@ -72,7 +73,8 @@ static int ValueAt(const nlohmann::json& root, const std::vector<std::string>& k
         *pValue = v;
         return PAYLOAD_OK;
     }
-    if (node->is_string()) return ReadNumberText(node->get_ref<const std::string&>(), PAYLOAD_WRONG_TYPE, pValue);
+    if (node->is_string())
+        return ReadNumberText(node->get_ref<const std::string&>(), PAYLOAD_WRONG_TYPE, pValue);
     return PAYLOAD_WRONG_TYPE;
 }
 

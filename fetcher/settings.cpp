@@ -104,7 +104,8 @@ static int StartsWithNoCase(const std::string& s, const char* prefix) {
     return 1;
 }
 
-int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls, std::string* pProblem) {
+int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls,
+                    std::string* pProblem) {
     int tls;
     std::string rest;
     if (StartsWithNoCase(text, "mqtt://")) {
@@ -203,7 +204,8 @@ int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std
         return -1;
     }
     // What libmosquitto would refuse to subscribe to (C1 controls, non-characters ...).
-    if (mosquitto_validate_utf8(source.Topic.data(), static_cast<int>(source.Topic.size())) != MOSQ_ERR_SUCCESS ||
+    if (mosquitto_validate_utf8(source.Topic.data(), static_cast<int>(source.Topic.size())) !=
+            MOSQ_ERR_SUCCESS ||
         mosquitto_sub_topic_check(source.Topic.c_str()) != MOSQ_ERR_SUCCESS) {
         *pProblem = "the topic is not one MQTT can carry";
         return -1;
@@ -273,8 +275,8 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
         if (key == "server") {
             pSettings->Server = value;
             pSettings->Mqtt = 0;
-            const int rc = ParseMqttServer(value, &pSettings->MqttHost, &pSettings->MqttPort, &pSettings->MqttTls,
-                                           &problem);
+            const int rc = ParseMqttServer(value, &pSettings->MqttHost, &pSettings->MqttPort,
+                                           &pSettings->MqttTls, &problem);
             if (rc == 1) {
                 pSettings->Mqtt = 1;
             } else if (rc < 0) {

@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MqttTakePayload(&mqtt, "t", payload.data(), payload.size(), 0, 1.0);
     MqttTakePayload(&mqtt, "t", payload.data(), payload.size(), 1, 2.0);  // the retained copy
     Check(mqtt.MessagesTaken == 2, "a payload on the configured topic not counted");
-    for (const CMqttValue& v : mqtt.Values) Check(!v.Has || (Reading(v.Value) && v.ReceivedAt == 1.0), "a stored value");
-    Check(mqtt.Values[0].Has == (ReadPayloadValue(payload.data(), payload.size(), s.Sites[0].TempSource.KeyPath,
-                                                  &value) == PAYLOAD_OK),
+    for (const CMqttValue& v : mqtt.Values)
+        Check(!v.Has || (Reading(v.Value) && v.ReceivedAt == 1.0), "a stored value");
+    Check(mqtt.Values[0].Has == (ReadPayloadValue(payload.data(), payload.size(),
+                                                  s.Sites[0].TempSource.KeyPath, &value) == PAYLOAD_OK),
           "the client and the reader disagree");
     Check(mqtt.Messages.size() <= 2, "a problem said twice");
     return 0;

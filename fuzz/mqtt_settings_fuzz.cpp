@@ -22,8 +22,9 @@ static bool Subscribable(const std::string& topic) {
 }
 
 static bool KeyPathUsable(const std::string& path) {
-    return path.size() <= 1024 && IsUtf8(path) && (path.empty() || (path.front() != '.' && path.back() != '.' &&
-                                                                      path.find("..") == std::string::npos));
+    return path.size() <= 1024 && IsUtf8(path) &&
+           (path.empty() ||
+            (path.front() != '.' && path.back() != '.' && path.find("..") == std::string::npos));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(rc >= -1 && rc <= 1, "a result out of range");
     if (rc == 1) {
         Check(!host.empty() && port >= 1 && port <= 65535 && (tls == 0 || tls == 1), "a broker out of range");
-        for (unsigned char c : host) Check(c > 0x20 && c < 0x7f && c != '@' && c != '/', "a host with odd bytes");
+        for (unsigned char c : host)
+            Check(c > 0x20 && c < 0x7f && c != '@' && c != '/', "a host with odd bytes");
     }
     Check(rc >= 0 || !problem.empty(), "a malformed URL without a reason");
 
@@ -43,13 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> problems;
     // An input starting with a byte-order mark makes a UTF-8 file.
     const bool bom = input.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    ParseFetcherSettings((bom ? "\xEF\xBB\xBF" : "") + std::string("server=mqtt://127.0.0.1\n") + input.substr(bom ? 3 : 0),
-                         &s, &problems);
+    ParseFetcherSettings(
+        (bom ? "\xEF\xBB\xBF" : "") + std::string("server=mqtt://127.0.0.1\n") + input.substr(bom ? 3 : 0),
+        &s, &problems);
     Check(s.StaleSeconds >= 1 && s.StaleSeconds <= 2592000, "stale out of range");
-    Check(!s.Mqtt || (!s.MqttHost.empty() && s.MqttPort >= 1 && s.MqttPort <= 65535), "an MQTT broker out of range");
+    Check(!s.Mqtt || (!s.MqttHost.empty() && s.MqttPort >= 1 && s.MqttPort <= 65535),
+          "an MQTT broker out of range");
     Check(IsUtf8(s.Username) && IsUtf8(s.ClientId), "a login that is not UTF-8");
     for (const CFetchSite& site : s.Sites) {
-        Check(!site.Name.empty() && site.Name.size() <= SITE_NAME_MAX && site.Name.find(',') == std::string::npos,
+        Check(!site.Name.empty() && site.Name.size() <= SITE_NAME_MAX &&
+                  site.Name.find(',') == std::string::npos,
               "a site name the chart cannot read");
         if (!s.Mqtt) continue;
         for (const CMqttSource* source : {&site.TempSource, &site.HumiditySource}) {

@@ -40,7 +40,8 @@ std::string FiapAnswer(const std::vector<Point>& points, const std::string& curs
     if (!cursor.empty()) s += " cursor=\"" + cursor + "\"";
     s += "/></header><body>";
     for (const Point& p : points)
-        s += std::string("<point id=\"") + p.Id + "\"><value time=\"" + p.Time + "\">" + p.Value + "</value></point>";
+        s += std::string("<point id=\"") + p.Id + "\"><value time=\"" + p.Time + "\">" + p.Value +
+             "</value></point>";
     return s + "</body></transport></ns2:queryRS></soapenv:Body></soapenv:Envelope>";
 }
 
@@ -57,7 +58,8 @@ class Gateway {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Listener, 8) != 0) return false;
+        if (bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Listener, 8) != 0)
+            return false;
         socklen_t len = sizeof a;
         getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
         Port = ntohs(a.sin_port);
@@ -124,7 +126,8 @@ class Gateway {
                     break;
                 }
                 const std::string answer =
-                    (request >= 2 && TheFlaw == Flaw::NoStatusLine ? "" : "HTTP/1.1 200 OK\r\n") + head + body;
+                    (request >= 2 && TheFlaw == Flaw::NoStatusLine ? "" : "HTTP/1.1 200 OK\r\n") + head +
+                    body;
                 if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
             }
             close(fd);
@@ -137,15 +140,16 @@ class Gateway {
     std::thread Thread;
     std::atomic<bool> Quit{false};
     std::mutex Lock;
-    std::vector<std::string> Answers;  // guarded by Lock
-    size_t Next = 0;                   // guarded by Lock
+    std::vector<std::string> Answers;      // guarded by Lock
+    size_t Next = 0;                       // guarded by Lock
     std::vector<std::pair<int, int>> Log;  // guarded by Lock
 };
 
 CFetcherSettings Settings(const std::string& server) {
     CFetcherSettings s;
     std::vector<std::string> problems;
-    ParseFetcherSettings("server=" + server + "\ntimeout=2\nsite=Lobby\thttp://x/t1\thttp://x/h1\n", &s, &problems);
+    ParseFetcherSettings("server=" + server + "\ntimeout=2\nsite=Lobby\thttp://x/t1\thttp://x/h1\n", &s,
+                         &problems);
     EXPECT_TRUE(problems.empty());
     return s;
 }
@@ -197,7 +201,8 @@ TEST(FetcherGateway, KeptAliveConnectionThatFailsIsLeftForFreshOnes) {
         }
         EXPECT_EQ(gateway.Requests(), c.Expected);
         int said = 0;
-        for (const std::string& m : f.Messages) said += m.find("fresh connection for every exchange") != std::string::npos;
+        for (const std::string& m : f.Messages)
+            said += m.find("fresh connection for every exchange") != std::string::npos;
         EXPECT_EQ(said, c.Said) << Joined(f.Messages);
         EXPECT_EQ(f.FreshConnections, c.Said);
         FetcherEnd(&f);

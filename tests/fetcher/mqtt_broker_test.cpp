@@ -66,8 +66,12 @@ class MqttLoopback : public ::testing::Test {
         }
         return true;
     }
-    static bool Has(const CMqttFetcher& m, size_t site, int slot) { return m.Values[site * 2 + slot].Has == 1; }
-    static double Value(const CMqttFetcher& m, size_t site, int slot) { return m.Values[site * 2 + slot].Value; }
+    static bool Has(const CMqttFetcher& m, size_t site, int slot) {
+        return m.Values[site * 2 + slot].Has == 1;
+    }
+    static double Value(const CMqttFetcher& m, size_t site, int slot) {
+        return m.Values[site * 2 + slot].Value;
+    }
 
     std::string Dir, DataPath;
     kit::Broker Broker;
@@ -94,7 +98,8 @@ TEST_F(MqttLoopback, PayloadsOfEachFamilyMakeOneVersionOfTheSitesWithBothValues)
     kit::Publisher pub;
     ASSERT_TRUE(pub.Connect(Broker.Port));
     // Retained before the fetcher starts: its first value.
-    ASSERT_TRUE(pub.Publish("zigbee2mqtt/office", "{\"temperature\":22.5,\"humidity\":48.25,\"battery\":97}", true));
+    ASSERT_TRUE(
+        pub.Publish("zigbee2mqtt/office", "{\"temperature\":22.5,\"humidity\":48.25,\"battery\":97}", true));
 
     CMqttFetcher m;
     ASSERT_EQ(Start(&m, s), 0) << Joined(m.Messages);
@@ -103,8 +108,8 @@ TEST_F(MqttLoopback, PayloadsOfEachFamilyMakeOneVersionOfTheSitesWithBothValues)
     EXPECT_TRUE(PollUntil(&m, 5.0, [&] { return Has(m, 0, 0) && Has(m, 0, 1); })) << "retained first value";
 
     const Publication live[] = {
-        {"tele/lab/SENSOR", "{\"Time\":\"2026-12-15T09:05:00\",\"AM2301\":{\"Temperature\":\"23.4\",\"Humidity\":55.1}}",
-         false},
+        {"tele/lab/SENSOR",
+         "{\"Time\":\"2026-12-15T09:05:00\",\"AM2301\":{\"Temperature\":\"23.4\",\"Humidity\":55.1}}", false},
         {"shellyhtg3-abc/status/temperature:0", "{\"id\":0,\"tC\":21.7,\"tF\":71.1}", false},
         {"shellyhtg3-abc/status/humidity:0", "{\"id\":0,\"rh\":47.5}", false},
         {"esp-office/sensor/office_temperature/state", "20.125", false},
@@ -190,7 +195,8 @@ TEST_F(MqttLoopback, BadPayloadsAreIgnoredWithOneMessageEach) {
             sent++;
         }
     ASSERT_TRUE(PollUntil(&m, 5.0, [&] { return m.MessagesTaken == sent; }));
-    for (const Bad& b : bad) EXPECT_EQ(CountHaving(m.Messages, b.Said), 1) << b.Said << "\n" << Joined(m.Messages);
+    for (const Bad& b : bad)
+        EXPECT_EQ(CountHaving(m.Messages, b.Said), 1) << b.Said << "\n" << Joined(m.Messages);
     EXPECT_EQ(m.Messages.size(), std::size(bad)) << Joined(m.Messages);
     EXPECT_EQ(CountHaving(m.Messages, "topic tele/lab/SENSOR"), 4);
     // The values stay those of the last good payload.
@@ -299,8 +305,10 @@ TEST_F(MqttLoopback, BrokerRestartIsFollowedByReconnectionAndNewSubscriptions) {
     ASSERT_TRUE(pub.Connect(Broker.Port));
     ASSERT_TRUE(pub.Publish("lobby", "{\"t\":23.5,\"rh\":44}"));
     EXPECT_TRUE(PollUntil(&m, 5.0, [&] { return Value(m, 0, 0) == 23.5; })) << Joined(m.Messages);
-    EXPECT_EQ(CountHaving(m.Messages, "lost the connection to the broker at 127.0.0.1:"), 1) << Joined(m.Messages);
-    EXPECT_EQ(CountHaving(m.Messages, "connected to the broker at 127.0.0.1:" + std::to_string(Broker.Port) + " again"),
+    EXPECT_EQ(CountHaving(m.Messages, "lost the connection to the broker at 127.0.0.1:"), 1)
+        << Joined(m.Messages);
+    EXPECT_EQ(CountHaving(m.Messages,
+                          "connected to the broker at 127.0.0.1:" + std::to_string(Broker.Port) + " again"),
               1)
         << Joined(m.Messages);
     MqttEnd(&m);
@@ -308,7 +316,8 @@ TEST_F(MqttLoopback, BrokerRestartIsFollowedByReconnectionAndNewSubscriptions) {
 
 TEST_F(MqttLoopback, LoginWithAPasswordFileAndARefusedOne) {
     const std::string password = "pw-Kq8#vL2!zX";
-    ASSERT_TRUE(kit::MakeBrokerLogin(Dir, "mizarel", password)) << kit::ReadAll(Dir + "/mosquitto_passwd.log");
+    ASSERT_TRUE(kit::MakeBrokerLogin(Dir, "mizarel", password))
+        << kit::ReadAll(Dir + "/mosquitto_passwd.log");
     Broker.Extra = "allow_anonymous false\npassword_file " + Dir + "/broker.passwd\n";
     ASSERT_TRUE(Broker.Start(Dir)) << Broker.Log();
     kit::Publisher pub;
@@ -324,7 +333,8 @@ TEST_F(MqttLoopback, LoginWithAPasswordFileAndARefusedOne) {
     } cases[] = {
         {"right password, private file", password + "\n", 0600, true, "connected to the broker"},
         {"right password, file others can read", password + "\r\n", 0644, true, "can be read by other users"},
-        {"wrong password", "not-" + password + "\n", 0600, false, "refused the connection (Connection Refused: not authori"},
+        {"wrong password", "not-" + password + "\n", 0600, false,
+         "refused the connection (Connection Refused: not authori"},
         {"missing file", "", 0600, false, "cannot read password_file"},
     };
     for (const Case& c : cases) {
@@ -336,7 +346,8 @@ TEST_F(MqttLoopback, LoginWithAPasswordFileAndARefusedOne) {
             chmod(file.c_str(), c.Mode);
         }
         CMqttFetcher m;
-        ASSERT_EQ(Start(&m, Settings("username=mizarel\npassword_file=" + file + "\nsite=Lab\tlab#t\tlab#h\n")), 0);
+        ASSERT_EQ(
+            Start(&m, Settings("username=mizarel\npassword_file=" + file + "\nsite=Lab\tlab#t\tlab#h\n")), 0);
         std::vector<std::string> said;
         auto settled = [&] {
             said.insert(said.end(), m.Messages.begin(), m.Messages.end());

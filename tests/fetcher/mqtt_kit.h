@@ -62,10 +62,11 @@ struct Broker {
     bool Launch() {
         // Started as root, mosquitto would become user "mosquitto", who cannot read the scratch folder.
         const passwd* pw = getpwuid(geteuid());
-        WriteAll(Dir + "/mosquitto.conf", "listener " + std::to_string(Port) +
-                                              " 127.0.0.1\npersistence false\nlog_type error\nlog_type warning\n"
-                                              "log_type notice\nuser " +
-                                              std::string(pw ? pw->pw_name : "root") + "\n" + Extra);
+        WriteAll(Dir + "/mosquitto.conf",
+                 "listener " + std::to_string(Port) +
+                     " 127.0.0.1\npersistence false\nlog_type error\nlog_type warning\n"
+                     "log_type notice\nuser " +
+                     std::string(pw ? pw->pw_name : "root") + "\n" + Extra);
         Pid = Spawn(Dir, {Mosquitto(), "-c", Dir + "/mosquitto.conf"}, {}, Dir + "/mosquitto.log");
         if (Pid > 0 && WaitFor(10.0, [&] { return Accepts(Port); })) return true;
         Stop(Pid, SIGKILL);
@@ -93,8 +94,10 @@ struct Publisher {
                  const std::string& caFile = "") {
         pMosq = mosquitto_new(nullptr, true, this);
         if (!pMosq) return false;
-        mosquitto_connect_callback_set(pMosq, [](mosquitto*, void* p, int rc) { static_cast<Publisher*>(p)->Connack = rc; });
-        mosquitto_publish_callback_set(pMosq, [](mosquitto*, void* p, int) { static_cast<Publisher*>(p)->Acked++; });
+        mosquitto_connect_callback_set(
+            pMosq, [](mosquitto*, void* p, int rc) { static_cast<Publisher*>(p)->Connack = rc; });
+        mosquitto_publish_callback_set(pMosq,
+                                       [](mosquitto*, void* p, int) { static_cast<Publisher*>(p)->Acked++; });
         if (!user.empty()) mosquitto_username_pw_set(pMosq, user.c_str(), password.c_str());
         if (!caFile.empty()) mosquitto_tls_set(pMosq, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (mosquitto_connect(pMosq, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
@@ -105,8 +108,8 @@ struct Publisher {
     }
     bool Publish(const std::string& topic, const std::string& payload, bool retain = false) {
         const int before = Acked;
-        if (mosquitto_publish(pMosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                              retain) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(pMosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                              1, retain) != MOSQ_ERR_SUCCESS)
             return false;
         const double end = Now() + 5.0;
         while (Acked == before && Now() < end)
@@ -124,9 +127,25 @@ inline bool MakeBrokerLogin(const std::string& dir, const std::string& user, con
 // A test CA (NAME-ca.crt, NAME-ca.key) made with the openssl command.
 inline bool MakeTestCa(const std::string& dir, const std::string& name) {
     return Run(dir,
-               {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", name + "-ca.key", "-out", name + "-ca.crt", "-days", "2", "-subj",
-                "/CN=Mizarel test CA " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+               {"openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "ec",
+                "-pkeyopt",
+                "ec_paramgen_curve:prime256v1",
+                "-nodes",
+                "-keyout",
+                name + "-ca.key",
+                "-out",
+                name + "-ca.crt",
+                "-days",
+                "2",
+                "-subj",
+                "/CN=Mizarel test CA " + name,
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
                 "keyUsage=critical,keyCertSign,cRLSign"},
                dir + "/openssl.log") == 0;
 }
@@ -135,12 +154,13 @@ inline bool MakeTestCa(const std::string& dir, const std::string& name) {
 inline bool MakeServerCertificate(const std::string& dir, const std::string& caName) {
     WriteAll(dir + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
     return Run(dir,
-               {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+               {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
                dir + "/openssl.log") == 0 &&
            Run(dir,
                {"openssl", "x509", "-req", "-in", "server.csr", "-CA", caName + "-ca.crt", "-CAkey",
-                caName + "-ca.key", "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
+                caName + "-ca.key", "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile",
+                "server.ext"},
                dir + "/openssl.log") == 0;
 }
 

@@ -65,7 +65,7 @@ TEST(MqttPayload, ValuesAtKeyPathsAndWhatIsRefused) {
         {"{\"r\":[{\"t\":1}]}", "r.x", PAYLOAD_NO_KEY, 0},
         {"{\"0\":{\"t\":4}}", "0.t", PAYLOAD_OK, 4.0},  // a digit key of an object is a key
         {"[7,8]", "1", PAYLOAD_OK, 8.0},
-        {"22.5", "t", PAYLOAD_NO_KEY, 0},  // JSON, but no object
+        {"22.5", "t", PAYLOAD_NO_KEY, 0},             // JSON, but no object
         {"{\"t\":1,\"t\":2}", "t", PAYLOAD_OK, 2.0},  // a repeated key: the last one counts
         {"{\"\xe6\xb8\xa9\xe5\xba\xa6\":19}", "\xe6\xb8\xa9\xe5\xba\xa6", PAYLOAD_OK, 19.0},
         // Not JSON.

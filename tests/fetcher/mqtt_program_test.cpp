@@ -57,10 +57,11 @@ TEST_F(MqttProgram, FollowsTheBrokerAcrossARestartAndNeverShowsThePassword) {
     ASSERT_TRUE(Broker.Start(Dir)) << Broker.Log();
     kit::WriteAll(Dir + "/system/mqtt.pw", password + "\n");
     chmod((Dir + "/system/mqtt.pw").c_str(), 0644);
-    kit::WriteAll(Dir + "/system/fetcher.txt", "server=" + Broker.Url() +
-                                                   "\nusername=chart\npassword_file=system/mqtt.pw\nperiod=1\n"
-                                                   "site=本館事務所\tzigbee2mqtt/office#temperature\t"
-                                                   "zigbee2mqtt/office#humidity\n");
+    kit::WriteAll(Dir + "/system/fetcher.txt",
+                  "server=" + Broker.Url() +
+                      "\nusername=chart\npassword_file=system/mqtt.pw\nperiod=1\n"
+                      "site=本館事務所\tzigbee2mqtt/office#temperature\t"
+                      "zigbee2mqtt/office#humidity\n");
     {
         kit::Publisher pub;
         ASSERT_TRUE(pub.Connect(Broker.Port, "chart", password));

@@ -81,7 +81,8 @@ TEST(MqttSettings, SourcesAreTopicsWithKeyPaths) {
         {"$SYS/x", 0, true, "$SYS/x", ""},
         // CP932 text becomes UTF-8 (the test sources are compiled to CP932 literals).
         {"倉庫/温度", 0, true, "\xe5\x80\x89\xe5\xba\xab/\xe6\xb8\xa9\xe5\xba\xa6", ""},
-        {"ソフト表#温度", 0, true, "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88\xe8\xa1\xa8", "\xe6\xb8\xa9\xe5\xba\xa6"},
+        {"ソフト表#温度", 0, true, "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88\xe8\xa1\xa8",
+         "\xe6\xb8\xa9\xe5\xba\xa6"},
         // A UTF-8 settings file keeps its bytes.
         {"\xe5\x80\x89\xe5\xba\xab/t", 1, true, "\xe5\x80\x89\xe5\xba\xab/t", ""},
         {"\x91\x71/t", 1, false, "", ""},  // CP932 bytes in a UTF-8 file
@@ -117,19 +118,19 @@ TEST(MqttSettings, SourcesAreTopicsWithKeyPaths) {
 TEST(MqttSettings, FileInMqttModeReadsKeysAndSourcesAndNumbersItsProblems) {
     // The server line may come after the sites: it still decides how they read.
     const std::string text =
-        "site=本館事務所\tzigbee2mqtt/office#temperature\tzigbee2mqtt/office#humidity\n"  // 1
+        "site=本館事務所\tzigbee2mqtt/office#temperature\tzigbee2mqtt/office#humidity\n"   // 1
         "site=Lab\ttele/lab/SENSOR#AM2301.Temperature\ttele/lab/SENSOR#AM2301.Humidity\n"  // 2
         "site=Bad\ta/+/t\ta/h\n"                                                           // 3 wildcard
         "site=Bad2\ta/t\ta/h#\n"                                                           // 4 empty key path
-        "username=mizarel\n"                                                                // 5
-        "password_file=/etc/mizarel/mqtt.pw\n"                                              // 6
-        "client_id=chart-3F\n"                                                              // 7
-        "stale=0\n"                                                                         // 8 out of range
-        "stale=120\n"                                                                       // 9
-        "server=mqtts://broker.example:8884\n"                                              // 10
-        "ca_file=/etc/mizarel/ca.crt\n"                                                     // 11
-        "site=Stale topic\tesp/sensor/t/state\tesp/sensor/h/state\n"                        // 12
-        "site=Two\tx/t\n";                                                                  // 13 two fields
+        "username=mizarel\n"                                                               // 5
+        "password_file=/etc/mizarel/mqtt.pw\n"                                             // 6
+        "client_id=chart-3F\n"                                                             // 7
+        "stale=0\n"                                                                        // 8 out of range
+        "stale=120\n"                                                                      // 9
+        "server=mqtts://broker.example:8884\n"                                             // 10
+        "ca_file=/etc/mizarel/ca.crt\n"                                                    // 11
+        "site=Stale topic\tesp/sensor/t/state\tesp/sensor/h/state\n"                       // 12
+        "site=Two\tx/t\n";                                                                 // 13 two fields
     CFetcherSettings s;
     std::vector<std::string> problems;
     ParseFetcherSettings(text, &s, &problems);
@@ -178,8 +179,8 @@ TEST(MqttSettings, Utf8FileWithByteOrderMarkKeepsItsTopics) {
     CFetcherSettings s;
     std::vector<std::string> problems;
     ParseFetcherSettings(
-        "\xEF\xBB\xBFserver=mqtt://h\nusername=\xe5\x80\x89\nsite=Lab\t\xe5\x80\x89\xe5\xba\xab/t\tlab/h\n", &s,
-        &problems);
+        "\xEF\xBB\xBFserver=mqtt://h\nusername=\xe5\x80\x89\nsite=Lab\t\xe5\x80\x89\xe5\xba\xab/t\tlab/h\n",
+        &s, &problems);
     EXPECT_TRUE(problems.empty()) << Joined(problems);
     ASSERT_EQ(s.Sites.size(), 1u);
     EXPECT_EQ(s.Sites[0].TempSource.Topic, "\xe5\x80\x89\xe5\xba\xab/t");
@@ -194,12 +195,12 @@ TEST(MqttText, Cp932ToUtf8AndUtf8Check) {
     } cases[] = {
         {"", true, ""},
         {"abc/123", true, "abc/123"},
-        {"\x96\x7b\x8a\xd9", true, "\xe6\x9c\xac\xe9\xa4\xa8"},                     // 本館
-        {"\x83\x5c", true, "\xe3\x82\xbd"},                                         // ソ: trail byte 0x5C
-        {"\xb1", true, "\xef\xbd\xb1"},                                             // half-width ｱ
-        {"\x5c\x7e", true, "\\~"},                                                  // kept as ASCII
-        {"\x81", false, ""},                                                        // lead byte alone
-        {std::string("a\0b", 3), false, ""},                                        // NUL
+        {"\x96\x7b\x8a\xd9", true, "\xe6\x9c\xac\xe9\xa4\xa8"},  // 本館
+        {"\x83\x5c", true, "\xe3\x82\xbd"},                      // ソ: trail byte 0x5C
+        {"\xb1", true, "\xef\xbd\xb1"},                          // half-width ｱ
+        {"\x5c\x7e", true, "\\~"},                               // kept as ASCII
+        {"\x81", false, ""},                                     // lead byte alone
+        {std::string("a\0b", 3), false, ""},                     // NUL
     };
     for (const Case& c : cases) {
         std::string out = "unchanged";
@@ -216,14 +217,14 @@ TEST(MqttText, Cp932ToUtf8AndUtf8Check) {
     } checks[] = {
         {"plain", 1},
         {"\xc3\xa9", 1},
-        {"\xf0\x9f\x98\x80", 1},                // U+1F600
-        {"\xf4\x8f\xbf\xbf", 1},                // U+10FFFF
-        {"\xf4\x90\x80\x80", 0},                // past U+10FFFF
-        {"\xc0\xaf", 0},                        // overlong '/'
-        {"\xe0\x80\xaf", 0},                    // overlong
-        {"\xed\xa0\x80", 0},                    // a surrogate
-        {"\xe6\x9c", 0},                        // cut short
-        {"\x80", 0},                            // a continuation byte alone
+        {"\xf0\x9f\x98\x80", 1},  // U+1F600
+        {"\xf4\x8f\xbf\xbf", 1},  // U+10FFFF
+        {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xc0\xaf", 0},          // overlong '/'
+        {"\xe0\x80\xaf", 0},      // overlong
+        {"\xed\xa0\x80", 0},      // a surrogate
+        {"\xe6\x9c", 0},          // cut short
+        {"\x80", 0},              // a continuation byte alone
         {std::string("\0", 1), 0},
     };
     for (const Check& c : checks) EXPECT_EQ(IsUtf8(c.Text), c.Utf8) << c.Text;

@@ -155,7 +155,8 @@ TEST(FetcherSettings, TemplateFileIsDemoModeAndEachExampleWorks) {
         pos = end == std::string::npos ? text.size() : end + 1;
         if (line.rfind("# Example", 0) == 0) examples.emplace_back(line, "");
         const size_t eq = line.find('=');
-        if (!examples.empty() && line.size() > 1 && line[0] == '#' && line[1] != ' ' && eq != std::string::npos)
+        if (!examples.empty() && line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
+            eq != std::string::npos)
             examples.back().second += line.substr(1) + "\n";
     }
     struct Expected {
