@@ -26,8 +26,7 @@ std::string FetcherEndReason() {
         return std::string("stopped by SIG") + (name ? name : std::to_string(sig).c_str()) +
                (sender > 0 ? " from process " + std::to_string(sender) : std::string());
     }
-    if (FetcherParentPid != 0 && getppid() != FetcherParentPid)
-        return "the chart (process " + std::to_string(FetcherParentPid) + ") has gone; ending";
+    // The chart's going is how it stops us: the normal end, said by nobody.
     return std::string();
 }
 

@@ -335,7 +335,7 @@ extern int FetcherParentPid;                          // the chart's process id 
 // 1 once the program should end: a stop signal came or the parent is gone.
 int FetcherShouldStop();
 // Why the program is ending, for the standard error: empty for the normal
-// stop (SIGTERM from the chart), else the signal and its sender or the chart gone.
+// stops (the chart gone, or its SIGTERM), else the signal and its sender.
 std::string FetcherEndReason();
 // Waits up to the given seconds, returning early (1) when the program should stop.
 int FetcherSleep(double seconds);

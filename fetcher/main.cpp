@@ -1,7 +1,7 @@
 // Quorvane.exe: keeps server_data/server_data.txt current for the chart.
 // Started by the chart in its working directory; ends on SIGTERM, SIGINT or
-// SIGHUP, and by itself once the chart has gone. Every end but the chart's
-// SIGTERM says why on the standard error.
+// SIGHUP, and by itself once the chart has gone. Every end but those two
+// normal stops (the chart gone, its SIGTERM) says why on the standard error.
 //
 // Sections: ends · demo · IEEE 1888 · MQTT · start
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The real program in demo mode: new versions every second with moving
 // sites, settings problems on standard error, a clean end on SIGTERM, an end
-// of its own once the process that started it is gone, and every end but the
-// chart's own stop explained on the standard error.
+// of its own once the process that started it is gone, and every end but
+// those two explained on the standard error.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -118,10 +118,10 @@ TEST_F(FetcherProgram, EndsWhenItsParentIsGone) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(ended) << "the fetcher outlived its parent";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // The chart's going is the fetcher's normal stop: nothing said about it.
     const std::string log = kit::ReadAll(Dir + "/quorvane.log");
-    EXPECT_NE(log.find("Quorvane: the chart (process " + std::to_string(parent) + ") has gone; ending"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ended by"), std::string::npos) << log;
 }
 
 TEST_F(FetcherProgram, EveryEndButTheChartsStopSaysWhy) {
