@@ -2,7 +2,10 @@
 // port, started by each test with the configuration it needs. Payloads of the
 // usual device families, retained first values, bad payloads, stale values,
 // a broker restart, logins and TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -286,7 +289,7 @@ TEST(MqttValues, RetainedRepeatsDoNotFreshenAValue) {
 
 TEST_F(MqttLoopback, BrokerRestartIsFollowedByReconnectionAndNewSubscriptions) {
     ASSERT_TRUE(Broker.Start(Dir)) << Broker.Log();
-    const CFetcherSettings s = Settings("site=Lobby\tlobby#t\tlobby#rh\n");
+    const CFetcherSettings s = Settings("client_id=lobby-chart\nsite=Lobby\tlobby#t\tlobby#rh\n");
     CMqttFetcher m;
     ASSERT_EQ(Start(&m, s), 0);
     {
@@ -311,7 +314,39 @@ TEST_F(MqttLoopback, BrokerRestartIsFollowedByReconnectionAndNewSubscriptions) {
                           "connected to the broker at 127.0.0.1:" + std::to_string(Broker.Port) + " again"),
               1)
         << Joined(m.Messages);
+    // The broker knew us by the configured client id, before and after the restart.
+    const std::string log = Broker.Log();
+    const size_t first = log.find(" as lobby-chart ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(" as lobby-chart ", first + 1), std::string::npos) << log;
     MqttEnd(&m);
+}
+
+// A broker that takes the connection but never answers it is given up after
+// timeout= seconds and tried again, the problem said once.
+TEST_F(MqttLoopback, SilentBrokerIsGivenUpAfterTheTimeout) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    CFetcherSettings s;
+    std::vector<std::string> problems;
+    ParseFetcherSettings(
+        "server=mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\ntimeout=1\nsite=A\ta/t\ta/h\n",
+        &s, &problems);
+    CMqttFetcher m;
+    ASSERT_EQ(Start(&m, s), 0);
+    const double start = kit::Now();
+    EXPECT_TRUE(PollUntil(&m, 3.0, [&] { return m.State == MQTT_WAITING; }));
+    EXPECT_GE(kit::Now() - start, 1.0);
+    PollUntil(&m, 1.5, [] { return false; });  // tries again, and again gives up
+    EXPECT_EQ(CountHaving(m.Messages, "did not accept the connection within 1 s"), 1) << Joined(m.Messages);
+    MqttEnd(&m);
+    close(fd);
 }
 
 TEST_F(MqttLoopback, LoginWithAPasswordFileAndARefusedOne) {

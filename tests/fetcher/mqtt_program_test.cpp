@@ -71,6 +71,12 @@ TEST_F(MqttProgram, FollowsTheBrokerAcrossARestartAndNeverShowsThePassword) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(kit::WaitFor(5.0, [&] { return FileHolds("本館事務所", "22.5,48"); }))
         << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
+    // Without client_id= the broker knows it as quorvane-HOSTNAME-PID.
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_NE(Broker.Log().find(" as quorvane-" + std::string(host) + "-" + std::to_string(pid) + " "),
+              std::string::npos)
+        << Broker.Log();
 
     // The broker goes away and comes back without the retained value: the last
     // file stays, the fetcher reconnects and the next value reaches the file.
