@@ -396,6 +396,9 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
         EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading"),
                   static_cast<long long>(snapshots.size()) * SITES)
             << "round " << round << ": a snapshot is there in part";
+        EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM series"),
+                  QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id <= (SELECT upto FROM series_state)"))
+            << "round " << round << ": the by-site table and its mark disagree";
         held = static_cast<long long>(snapshots.size());
     }
     EXPECT_GT(held, ROUNDS) << "the children wrote almost nothing: the test proves little";
@@ -464,4 +467,8 @@ TEST_F(HistoryTest, RetentionDeletesOldSnapshotsInBatchesAtMostOnceAnInterval) {
     EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id NOT IN (SELECT id FROM snapshot)"), 0);
     EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading"),
               QueryNumber(ARCHIVE, "SELECT count(*) FROM snapshot") * 10);
+    EXPECT_GT(QueryNumber(ARCHIVE, "SELECT upto FROM series_state"), 0) << "the by-site table was filled";
+    EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM series"),
+              QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id <= (SELECT upto FROM series_state)"))
+        << "retention left by-site rows of deleted snapshots";
 }
