@@ -5,7 +5,8 @@
 // Sections: schema · statements · opening and setting aside · writing ·
 // retention · the writer thread · the frame thread's side
 //
-// Schema (version 1):
+// Schema (version 2; version 1 kept an index by site instead of series and is
+// set aside as a version this one does not know):
 //   site(id, name)                 one row a site name, its bytes as a BLOB
 //   snapshot(id, sort_time, arrival_time, date, time, readings)
 //   reading(snapshot_id, seq, site_id, sort_time, temp, rh, date, time)

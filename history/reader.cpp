@@ -70,7 +70,9 @@ CHistoryReader* HistoryOpenReader(const char* path, std::string* message) {
     message->clear();
     if (access(path, F_OK) != 0) return nullptr;
     CHistoryReader* r = new CHistoryReader;
-    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Read-write (never used to write): after a crash only a writable connection
+    // may recover the WAL index; a read-only file still opens read-only.
+    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *message = std::string(path) + " " + ArchiveError(r->Db, "cannot be opened");
         HistoryCloseReader(r);
