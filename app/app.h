@@ -6,6 +6,9 @@
 // export · overlays · trend panel
 #pragma once
 
+#include <vector>
+
+#include "plots/plots.h"
 #include "state/state.h"
 
 // ---- Construction and frame -------------------------------------------------------
@@ -28,6 +31,9 @@ void ComposeFrame(CMain* main);
 
 // Reads the ten settings with their defaults and ranges.
 void LoadSettings(CMain* main);
+// Reads one integer key of system/config.ini (sections beyond the dialog's:
+// [history], [watch], [trend]); the default when the file, section or key is missing.
+int LoadConfigInt(const char* section, const char* key, int defaultValue);
 // Writes the ten settings under section "dialog".
 void SaveSettings(CMain* main);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.
@@ -53,6 +59,29 @@ void CreateSettingsDialog();
 void DestroySettingsDialog();
 // Unchecks "自動描画" in the dialog (after the input handling's stepping keys).
 void UncheckAutoPaintBox();
+
+// ---- History archive (history/history.db, system/config.ini [history]) -----------------
+
+// Reads the [history] keys; when reload_hours > 0 and an archive exists, starts
+// reading its last hours on a worker. Call before the first server read.
+void StartHistory();
+// Once a frame: makes the next reloaded snapshots (a few milliseconds' worth),
+// takes the writer's messages (stderr and the debug overlay) and holds the
+// points in memory under memory_points. Returns 1 while a reload is still
+// coming in (the server data file is not read until it has).
+int UpdateHistory(CMain* main);
+// Hands a snapshot the server read accepted to the archive writer (the writer
+// starts with the first one); never waits.
+void ArchiveSnapshot(const std::vector<CRecordFields>& records);
+// True once the archive's reading is done and only making points is left
+// (for benchmarks that run the frames back to back).
+bool HistoryReloadReady();
+// The reload's progress line ("履歴 読み込み中 37%"), once a reload has taken 0.3 s.
+void DrawHistoryProgress();
+// The last archive message, for the debug overlay; empty when none.
+const char* LastHistoryMessage();
+// Writes what is queued and closes the archive.
+void StopHistory();
 
 // ---- Image export ---------------------------------------------------------------------
 

@@ -235,6 +235,14 @@ static const CSettingKey kSettingKeys[] = {
     {"auto_paint", &CMain::AutoPaint, 1, SETTING_FLAG, 0, 1},
 };
 
+// Reads one integer key of system/config.ini, as the settings are read.
+int LoadConfigInt(const char* section, const char* key, int defaultValue) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    return ProfileInt(lines, section, key, defaultValue);
+}
+
 // Reads the ten settings with their defaults and ranges.
 void LoadSettings(CMain* main) {
     std::string text;
@@ -300,9 +308,6 @@ int LoadWindowSize() {
 // Hours the trend panel spans: [trend] trend_hours, the default when it is
 // missing or not a positive number, at most TREND_MAX_HOURS. Only read.
 int LoadTrendHours() {
-    std::string text;
-    std::vector<std::string> lines;
-    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
-    const int hours = ProfileInt(lines, "trend", "trend_hours", TREND_DEFAULT_HOURS);
+    const int hours = LoadConfigInt("trend", "trend_hours", TREND_DEFAULT_HOURS);
     return hours <= 0 ? TREND_DEFAULT_HOURS : Clamp(hours, TREND_MIN_HOURS, TREND_MAX_HOURS);
 }

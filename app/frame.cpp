@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "app/app.h"
 #include "chart/chart.h"
@@ -76,6 +77,14 @@ static void WatchSignals() {
 #if !defined(__SANITIZE_ADDRESS__)
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, OnFatalSignal);
 #endif
+}
+
+// ---- Server reads ------------------------------------------------------------------------
+
+// Reads the server data file; a snapshot it makes goes to the archive too.
+static void ReadAndArchive() {
+    std::vector<CRecordFields> accepted;
+    if (ReadServerData(&accepted) == 1) ArchiveSnapshot(accepted);
 }
 
 // ---- Per-frame update ------------------------------------------------------------------
@@ -171,7 +180,11 @@ int RunMizarel() {
 
     DrawChartBackground();
     DrawRegionSet(main->RegionName);
-    ReadServerData();
+    // The archive's last hours come back first; the server file is read once
+    // they are all in, so that the newest of them counts as read.
+    StartHistory();
+    bool firstReadPending = UpdateHistory(main) == 1;
+    if (!firstReadPending) ReadAndArchive();
 
     int rereadCounter = 0;
     bool dialogStarted = false;
@@ -186,9 +199,11 @@ int RunMizarel() {
         KitClearDrawTarget();
         if (ProcessInput() == 1) UncheckAutoPaintBox();
         ProcessTrendKey(main);
-        if (rereadCounter >= main->ServerGetInterval) {
-            ReadServerData();
+        const bool reloading = UpdateHistory(main) == 1;
+        if (!reloading && (firstReadPending || rereadCounter >= main->ServerGetInterval)) {
+            ReadAndArchive();
             rereadCounter = 0;
+            firstReadPending = false;
         }
         ++rereadCounter;
         UpdateFrame(main);
@@ -203,6 +218,7 @@ int RunMizarel() {
             main->SaveAllRequest = 0;
         }
         DrawCursorReadout();
+        DrawHistoryProgress();
         if (main->ShowFps == 1) DrawFpsLine(main, &fpsLineRate);
         if (main->DebugMode == 1) DrawDebugOverlay(main, &debugRate);
         if (KitIsActive() == 1) DrawCrosshair(main);
@@ -218,6 +234,7 @@ int RunMizarel() {
     }
 
     DestroyTrendView();
+    StopHistory();
     DestroySettingsDialog();
     if (pMain != nullptr) {
         DestroyMain(pMain);

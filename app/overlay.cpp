@@ -79,6 +79,7 @@ void DrawDebugOverlay(CMain* main, CFrameRate* rate) {
     else
         KitDrawFormatText(250, h - 135, c, -1, "pLockOnSite=NULL");
     KitDrawFormatText(250, h - 120, c, -1, "CMain=%d Sum=%d", static_cast<int>(sizeof(CMain)), CMainSum);
+    if (LastHistoryMessage()[0] != 0) KitDrawFormatText(250, h - 150, c, -1, "history: %s", LastHistoryMessage());
     KitDrawFormatText(250, h - 105, c, -1, "CPlotNameColor=%d Sum=%d PlotNameColor=%d",
                       static_cast<int>(sizeof(CPlotNameColor)), CPlotNameColorSum, PlotNameColor);
     KitDrawFormatText(250, h - 90, c, -1, "CPlotManage=%d Sum=%d ManageNum=%d",

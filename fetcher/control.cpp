@@ -1,16 +1,33 @@
-// Run control: when the program should end, and waiting that notices it.
+// Run control: when the program should end, why it ends, and waiting that notices it.
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "fetcher/fetcher.h"
 
 volatile std::sig_atomic_t FetcherStopSignal = 0;
+volatile std::sig_atomic_t FetcherStopSender = 0;
 int FetcherParentPid = 0;
 
 int FetcherShouldStop() {
     if (FetcherStopSignal) return 1;
     // The chart started us; once it is gone we are adopted by another process.
     return FetcherParentPid != 0 && getppid() != FetcherParentPid;
+}
+
+std::string FetcherEndReason() {
+    const int sig = FetcherStopSignal;
+    const int sender = FetcherStopSender;
+    if (sig == SIGTERM && FetcherParentPid != 0 && sender == FetcherParentPid) return std::string();
+    if (sig) {
+        const char* name = sigabbrev_np(sig);
+        return std::string("stopped by SIG") + (name ? name : std::to_string(sig).c_str()) +
+               (sender > 0 ? " from process " + std::to_string(sender) : std::string());
+    }
+    // The chart's going is how it stops us: the normal end, said by nobody.
+    return std::string();
 }
 
 int FetcherSleep(double seconds) {

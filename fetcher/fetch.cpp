@@ -36,15 +36,28 @@ void FetcherEnd(CFetcher* pFetcher) {
     pFetcher->pCurl = nullptr;
 }
 
-int FetcherPost(CFetcher* pFetcher, const std::string& body, CHttpResult* pResult) {
-    *pResult = CHttpResult();
-    if (!pFetcher->pCurl) pFetcher->pCurl = curl_easy_init();
+// Counts the request heads libcurl sends in one exchange: two mean it found
+// the reused connection dead after sending and sent the request again itself.
+static int CountRequests(CURL*, curl_infotype type, char*, size_t, void* user) {
+    if (type == CURLINFO_HEADER_OUT) ++*static_cast<int*>(user);
+    return 0;
+}
+
+// Failures an exchange on a reused connection can meet where a fresh one
+// would not: no status line (HTTP/0.9 to libcurl), a reset, an empty reply.
+static int MayBeTheKeptConnection(CURLcode rc) {
+    return rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_GOT_NOTHING ||
+           rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+}
+
+// One POST on the handle; fresh = 1 opens a connection of its own and closes it after.
+static CURLcode Exchange(CFetcher* pFetcher, const std::string& body, int fresh, CHttpResult* pResult,
+                         char* errorText, long* pNewConnections, int* pRequests) {
     CURL* curl = static_cast<CURL*>(pFetcher->pCurl);
-    if (!curl) {
-        pResult->Error = "libcurl could not start";
-        return -1;
-    }
     const CFetcherSettings& s = pFetcher->Settings;
+    *pResult = CHttpResult();
+    errorText[0] = 0;
+    *pRequests = 0;
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, s.Server.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -63,19 +76,69 @@ int FetcherPost(CFetcher* pFetcher, const std::string& body, CHttpResult* pResul
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, pResult);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStop);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    char errorText[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    // The debug callback sees what is sent; nothing goes to the standard error.
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CountRequests);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, pRequests);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    if (fresh) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
     headers = curl_slist_append(headers, "SOAPAction: \"http://soap.fiap.org/query\"");
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &pResult->Status);
+    *pNewConnections = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, pNewConnections);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
+    return rc;
+}
+
+// Closes the connections libcurl keeps: a gateway that serves one connection
+// at a time would not take a new one while an old one stays open.
+static void DropKeptConnections(CFetcher* pFetcher) {
+    curl_easy_cleanup(static_cast<CURL*>(pFetcher->pCurl));
+    pFetcher->pCurl = curl_easy_init();
+}
+
+int FetcherPost(CFetcher* pFetcher, const std::string& body, CHttpResult* pResult) {
+    *pResult = CHttpResult();
+    if (!pFetcher->pCurl) pFetcher->pCurl = curl_easy_init();
+    if (!pFetcher->pCurl) {
+        pResult->Error = "libcurl could not start";
+        return -1;
+    }
+    char errorText[CURL_ERROR_SIZE] = "";
+    long newConnections = 0;
+    int requests = 0;
+    CURLcode rc =
+        Exchange(pFetcher, body, pFetcher->FreshConnections, pResult, errorText, &newConnections, &requests);
+    // Small gateways keep a connection open but cannot serve a second request on it.
+    // Such a failure is tried again at once on a fresh connection, and the server
+    // gets a fresh connection for every exchange from then on.
+    if (!pFetcher->FreshConnections && rc != CURLE_OK && newConnections == 0 && MayBeTheKeptConnection(rc)) {
+        pFetcher->FreshConnections = 1;
+        pFetcher->Messages.push_back(std::string("the server failed on a kept-alive connection (") +
+                                     (errorText[0] ? errorText : curl_easy_strerror(rc)) +
+                                     "); it gets a fresh connection for every exchange from now on");
+        DropKeptConnections(pFetcher);
+        rc = pFetcher->pCurl ? Exchange(pFetcher, body, 1, pResult, errorText, &newConnections, &requests)
+                             : CURLE_FAILED_INIT;
+    } else if (!pFetcher->FreshConnections && requests > 1) {
+        // libcurl already sent the request again on a fresh connection itself.
+        pFetcher->FreshConnections = 1;
+        DropKeptConnections(pFetcher);
+        pFetcher->Messages.push_back(
+            "the server dropped a request on a kept-alive connection; it gets a fresh connection for every "
+            "exchange from now on");
+    }
     if (rc == CURLE_OK) return 0;
     if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED)
         pResult->Error = "the answer is larger than " + std::to_string(ANSWER_MAX_BYTES) + " bytes";

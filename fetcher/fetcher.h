@@ -1,35 +1,59 @@
 // The companion fetcher (Quorvane.exe): a separate program that keeps
-// server_data/server_data.txt current for the chart, either from an IEEE 1888
-// (FIAP) storage server or, when none is configured, from built-in demo sites.
+// server_data/server_data.txt current for the chart, from an IEEE 1888 (FIAP)
+// storage server, from an MQTT broker, or, when neither is configured, from
+// built-in demo sites.
 //
 // Sections: settings · readings and output · IEEE 1888 messages · HTTP ·
-// fetch rounds · demo sites · run control
+// fetch rounds · MQTT payloads · MQTT client · demo sites · run control
 #pragma once
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // ---- Settings (system/fetcher.txt) ---------------------------------------------------
 
 constexpr int SITE_NAME_MAX = 101;  // bytes; the chart keeps at most this many of a name
 
-// One site written to the server data file: a name and the two points it reads.
+// Where an MQTT site value comes from: a topic, and for a JSON payload the
+// path of keys to the value ("AM2301.Temperature"; a number indexes an array).
+struct CMqttSource {
+    std::string Topic;    // UTF-8, as subscribed; no wildcards
+    std::string KeyPath;  // UTF-8; empty = the payload is a plain number
+};
+
+// One site written to the server data file: a name and the two values it reads.
 struct CFetchSite {
-    std::string Name;             // CP932, no comma, at most SITE_NAME_MAX bytes
-    std::string TempPointId;      // point id of the dry-bulb temperature (°C)
-    std::string HumidityPointId;  // point id of the relative humidity (%)
+    std::string Name;  // CP932, no comma, at most SITE_NAME_MAX bytes
+    // IEEE 1888: the point ids of the dry-bulb temperature (°C) and the relative
+    // humidity (%). MQTT: the two sources as written in the settings file.
+    std::string TempPointId;
+    std::string HumidityPointId;
+    CMqttSource TempSource;      // MQTT only
+    CMqttSource HumiditySource;  // MQTT only
 };
 
 struct CFetcherSettings {
-    std::string Server;             // IEEE 1888 endpoint; empty = demo mode
-    int PeriodSeconds = 10;         // s between two fetch rounds
-    int TimeoutSeconds = 5;         // s allowed for one HTTP exchange
+    std::string Server;             // IEEE 1888 endpoint or MQTT broker URL; empty = demo mode
+    int PeriodSeconds = 10;         // s between two fetch rounds (MQTT: between two versions)
+    int TimeoutSeconds = 5;         // s allowed for one HTTP exchange (MQTT: for the broker to accept us)
     int PageSize = 100;             // acceptableSize of every query
-    int TlsVerify = 1;              // 0 turns off HTTPS certificate and host checks
-    std::string CaFile;             // CA bundle for HTTPS; empty = the system's
+    int TlsVerify = 1;              // 0 turns off HTTPS / MQTTS certificate and host checks
+    std::string CaFile;             // CA bundle for HTTPS / MQTTS; empty = the system's
     std::vector<CFetchSite> Sites;  // in the order they are written out
+    // MQTT mode: server=mqtt://HOST[:PORT] or mqtts://HOST[:PORT]. Set by the parser.
+    int Mqtt = 0;              // 1 when Server names an MQTT broker
+    std::string MqttHost;      // host name or address (an IPv6 address without brackets)
+    int MqttPort = 0;          // 1883 / 8883 unless given
+    int MqttTls = 0;           // 1 for mqtts://
+    std::string Username;      // UTF-8; empty = no login
+    std::string PasswordFile;  // the password is read from this file at start, never shown
+    std::string ClientId;      // UTF-8; empty = quorvane-HOSTNAME-PID
+    int StaleSeconds = 600;    // s; a value older than this is left out
 };
 
 // Parses the text of a settings file. Lines that cannot be used are skipped and
@@ -39,6 +63,19 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
 // Loads the settings file at path; a missing file leaves the defaults (demo
 // mode). Problems come back as "path:N: ...". Returns 0, or -1 when the file is missing.
 int LoadFetcherSettings(const char* path, CFetcherSettings* pSettings, std::vector<std::string>* pProblems);
+// Splits an MQTT broker URL mqtt://HOST[:PORT][/] or mqtts://... Returns 1 with
+// the parts set, 0 when text is no MQTT URL, -1 when it is a malformed one
+// (pProblem says why, without repeating the text).
+int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls,
+                    std::string* pProblem);
+// Reads an MQTT source "TOPIC" or "TOPIC#KEY.PATH" written in the settings
+// file (CP932, or UTF-8 when utf8 is 1) into its UTF-8 form. Returns 0, or -1
+// with pProblem set.
+int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std::string* pProblem);
+// Converts CP932 text to UTF-8. Returns 0, or -1 when text is not CP932.
+int Cp932ToUtf8(const std::string& text, std::string* pUtf8);
+// 1 when text is well-formed UTF-8 without NUL characters.
+int IsUtf8(const std::string& text);
 
 // ---- Readings and output ---------------------------------------------------------------
 
@@ -109,6 +146,8 @@ constexpr int FETCH_PAGE_MAX = 200;  // pages followed per query before giving u
 struct CFetcher {
     CFetcherSettings Settings;
     void* pCurl = nullptr;                   // one libcurl handle, kept so connections are reused
+    int FreshConnections = 0;                // set once the server failed on a reused connection:
+                                             // every exchange then opens a connection of its own
     int MaxKeys = 0;                         // keys per query; 0 = all; lowered by TOO_MANY_KEYS
     std::vector<std::string> MissingPoints;  // ids the server does not know; reported once
     std::vector<std::string> SiteProblems;   // per site: why it was last skipped ("" = written)
@@ -128,6 +167,137 @@ int FetchRound(CFetcher* pFetcher, std::string* pText);
 // One round plus the write: the file at path is replaced when the text changed.
 // Returns 1 when a new version was written, 0 when none, -1 on failure.
 int RunFetchRound(CFetcher* pFetcher, const char* path);
+
+// ---- MQTT payloads ---------------------------------------------------------------------------
+
+constexpr size_t MQTT_PAYLOAD_MAX = 64 * 1024;  // bytes; larger payloads are refused
+
+// What reading a value from a payload gave.
+constexpr int PAYLOAD_OK = 0;
+constexpr int PAYLOAD_TOO_LARGE = 1;     // over MQTT_PAYLOAD_MAX
+constexpr int PAYLOAD_NOT_NUMBER = 2;    // a plain payload that is not a number
+constexpr int PAYLOAD_NOT_JSON = 3;      // a key path was given but the payload is not JSON
+constexpr int PAYLOAD_NO_KEY = 4;        // the key path leads nowhere in the payload
+constexpr int PAYLOAD_WRONG_TYPE = 5;    // the key path holds no number (nor a string holding one)
+constexpr int PAYLOAD_OUT_OF_RANGE = 6;  // a number too large to be a reading
+constexpr int PAYLOAD_KINDS = 7;
+
+// One place a topic's payload goes to.
+struct CMqttUse {
+    size_t Site = 0;
+    int Slot = 0;                   // 0 temperature, 1 humidity
+    std::vector<std::string> Keys;  // the key path cut at its dots (UTF-8); empty = plain number
+    std::string Shown;              // the source as written in the settings file, for messages
+};
+
+// What one use read from a payload.
+struct CPayloadRead {
+    int Code = PAYLOAD_OK;
+    double Value = 0.0;  // °C or %, when Code is PAYLOAD_OK
+};
+
+// Cuts a key path at its dots.
+void SplitKeyPath(const std::string& keyPath, std::vector<std::string>* pKeys);
+// Reads the value of every use from one payload, parsing a JSON payload once:
+// pReads gets one entry per use, in order.
+void ReadPayloadUses(const char* pPayload, size_t length, const std::vector<CMqttUse>& uses,
+                     std::vector<CPayloadRead>* pReads);
+// Reads one value from a payload: the whole payload as a plain number when
+// keyPath is empty, else the JSON number (or string holding a number) at
+// keyPath. Returns PAYLOAD_OK with pValue set, or what went wrong.
+int ReadPayloadValue(const char* pPayload, size_t length, const std::string& keyPath, double* pValue);
+// What a PAYLOAD_ code means, for messages.
+const char* PayloadProblemText(int code);
+
+// ---- MQTT client -------------------------------------------------------------------------------
+
+constexpr int MQTT_KEEPALIVE_SECONDS = 30;  // s; a silent connection is found dead within 1.5 times this
+constexpr double MQTT_BACKOFF_MIN = 1.0;    // s before the first new try after a failure
+constexpr double MQTT_BACKOFF_MAX = 60.0;   // s; the wait doubles up to this
+
+// One value of a site as it last came.
+struct CMqttValue {
+    int Has = 0;              // 1 from the first usable value until it ages out
+    double Value = 0.0;       // °C or %
+    double ReceivedAt = 0.0;  // s, monotonic clock
+};
+
+// One subscribed topic and every site value it feeds.
+struct CMqttTopic {
+    std::string Topic;  // UTF-8, as subscribed
+    std::string Shown;  // as written in the settings file, for messages
+    std::vector<CMqttUse> Uses;
+    unsigned Reported = 0;  // bit per PAYLOAD_ code (and MQTT_REFUSED) already said for this topic
+};
+
+constexpr int MQTT_REFUSED = PAYLOAD_KINDS;  // Reported bit: the broker refused the subscription
+
+// Lets the topic table be searched with the topic libmosquitto hands over, without a copy.
+struct CTopicHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+constexpr int MQTT_WAITING = 0;     // no connection; the next try is at RetryAt
+constexpr int MQTT_CONNECTING = 1;  // a connection is being opened, the broker's answer awaited
+constexpr int MQTT_CONNECTED = 2;   // the broker accepted us; subscriptions sent
+
+// State of the MQTT mode. Made by MqttStart (or MqttPrepare), freed by MqttEnd.
+// Everything runs on the caller's thread: libmosquitto's callbacks come from MqttPoll.
+struct CMqttFetcher {
+    CFetcherSettings Settings;
+    void* pMosq = nullptr;           // the libmosquitto client
+    std::string Password;            // from password_file; never printed
+    std::string ClientId;            // as sent to the broker
+    std::vector<CMqttTopic> Topics;  // one per distinct topic, in the order first named
+    // Topic -> its index in Topics.
+    std::unordered_map<std::string, size_t, CTopicHash, std::equal_to<>> TopicIndex;
+    std::unordered_map<int, size_t> Subscriptions;  // SUBSCRIBE message id -> its first topic
+    std::vector<CPayloadRead> Reads;                // scratch of MqttTakePayload
+    std::vector<CMqttValue> Values;                 // two per site: temperature, humidity
+    int State = MQTT_WAITING;
+    double StateSince = 0.0;               // s, monotonic: when State last changed
+    double RetryAt = 0.0;                  // s, monotonic: next connection try while waiting
+    double Backoff = MQTT_BACKOFF_MIN;     // s to wait after the next failure
+    double BackoffMin = MQTT_BACKOFF_MIN;  // s; tests shorten the waits
+    double BackoffMax = MQTT_BACKOFF_MAX;  // s
+    std::string Refusal;                   // set by the CONNACK callback, taken by the failure report
+    std::string LastLog;                   // libmosquitto's last error line while connecting
+    std::string LastProblem;               // the connection problem last said; said once while it repeats
+    int Changed = 0;                       // set when a site's values change, cleared by a written version
+    int NothingSaid = 0;                   // 1 once "no site has both values" was said, until one has
+    std::string LastStamp;                 // date and time of the version last written
+    std::string LastWriteError;            // said once while it repeats
+    double NextWrite = 0.0;                // s, monotonic: the next period tick of MqttStep
+    long long MessagesTaken = 0;           // payloads that came on a configured topic
+    std::vector<std::string> Messages;     // for standard error; the caller takes them
+};
+
+// Builds the topic table and empty values from the settings, without any network.
+void MqttPrepare(CMqttFetcher* pMqtt, const CFetcherSettings& settings);
+// MqttPrepare, then the client: password read, login, TLS, and the first
+// connection opened. Returns 0, or -1 when libmosquitto cannot be set up (message given).
+int MqttStart(CMqttFetcher* pMqtt, const CFetcherSettings& settings);
+// Closes the connection and frees the client.
+void MqttEnd(CMqttFetcher* pMqtt);
+// Network work for up to the given seconds: payloads taken in, a lost
+// connection opened again after its back-off (and resubscribed).
+void MqttPoll(CMqttFetcher* pMqtt, double seconds);
+// Takes in one payload that came on topic at the monotonic time now (s).
+// A retained payload repeating the value held does not make it fresher.
+void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now);
+// Ages the values at the monotonic time now and, when a site's values changed
+// since the last version, writes a new version stamped with utcNow as local
+// time, holding the sites with both values. Returns 1 when written, 0 when
+// nothing was due, -1 when the write failed (tried again at the next call).
+int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long long utcNow);
+// One turn of the program's loop: network work until the next period tick
+// (at most maxWait s), then the version due. Returns MqttWriteVersion's result
+// at a tick, else 0.
+int MqttStep(CMqttFetcher* pMqtt, const char* path, double maxWait);
+// s on the monotonic clock.
+double MonotonicSeconds();
 
 // ---- Demo sites ------------------------------------------------------------------------------
 
@@ -157,10 +327,15 @@ std::string FormatDemo(const CDemo& demo, long long utcSeconds);
 
 // ---- Run control ------------------------------------------------------------------------------
 
-extern volatile std::sig_atomic_t FetcherStopSignal;  // set by SIGTERM / SIGINT / SIGHUP
+extern volatile std::sig_atomic_t
+    FetcherStopSignal;  // the number of the SIGTERM / SIGINT / SIGHUP that came; 0 = none
+extern volatile std::sig_atomic_t FetcherStopSender;  // the process that sent it (0 = unknown)
 extern int FetcherParentPid;                          // the chart's process id at start; 0 = not watched
 
 // 1 once the program should end: a stop signal came or the parent is gone.
 int FetcherShouldStop();
+// Why the program is ending, for the standard error: empty for the normal
+// stops (the chart gone, or its SIGTERM), else the signal and its sender.
+std::string FetcherEndReason();
 // Waits up to the given seconds, returning early (1) when the program should stop.
 int FetcherSleep(double seconds);

@@ -1,9 +1,15 @@
 // The fetcher's settings file system/fetcher.txt: "key=value" lines, "#"
-// comment lines, CP932 text.
+// comment lines, CP932 text (UTF-8 when it starts with a byte-order mark).
+//
+// Sections: values · sites · MQTT broker and sources · the file
+#include <mosquitto.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "fetcher/fetcher.h"
+
+// ---- Values --------------------------------------------------------------------------------------
 
 static std::string TrimBlanks(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -31,7 +37,18 @@ static int IsPointId(const std::string& id) {
     return 1;
 }
 
-static void ParseSite(const std::string& value, int lineNo, CFetcherSettings* pSettings,
+// Text of the settings file as UTF-8: converted from CP932, or checked when the
+// file is UTF-8. Returns 0, or -1 when the bytes are not text of that kind.
+static int SettingToUtf8(const std::string& text, int utf8, std::string* pOut) {
+    if (!utf8) return Cp932ToUtf8(text, pOut);
+    if (!IsUtf8(text)) return -1;
+    *pOut = text;
+    return 0;
+}
+
+// ---- Sites ---------------------------------------------------------------------------------------
+
+static void ParseSite(const std::string& value, int lineNo, int mqtt, int utf8, CFetcherSettings* pSettings,
                       std::vector<std::string>* pProblems) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -59,16 +76,159 @@ static void ParseSite(const std::string& value, int lineNo, CFetcherSettings* pS
         pProblems->push_back(std::string(where) + "a site name must not hold a comma");
     else if (site.Name.size() > SITE_NAME_MAX)
         pProblems->push_back(std::string(where) + "the site name is longer than 101 bytes");
-    else if (!IsPointId(site.TempPointId) || !IsPointId(site.HumidityPointId))
+    else if (!mqtt && (!IsPointId(site.TempPointId) || !IsPointId(site.HumidityPointId)))
         pProblems->push_back(std::string(where) + "a point id must be printable ASCII without blanks");
-    else
+    else if (!mqtt)
         pSettings->Sites.push_back(site);
+    else {
+        std::string problem;
+        if (ParseMqttSource(site.TempPointId, utf8, &site.TempSource, &problem) != 0)
+            pProblems->push_back(std::string(where) + "temperature source: " + problem);
+        else if (ParseMqttSource(site.HumidityPointId, utf8, &site.HumiditySource, &problem) != 0)
+            pProblems->push_back(std::string(where) + "humidity source: " + problem);
+        else
+            pSettings->Sites.push_back(site);
+    }
 }
 
-void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
-                          std::vector<std::string>* pProblems) {
-    size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // an editor's byte-order mark
+// ---- MQTT broker and sources ---------------------------------------------------------------------
+
+static int StartsWithNoCase(const std::string& s, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; i++) {
+        if (i >= s.size()) return 0;
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return 0;
+    }
+    return 1;
+}
+
+int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int* pTls,
+                    std::string* pProblem) {
+    int tls;
+    std::string rest;
+    if (StartsWithNoCase(text, "mqtt://")) {
+        tls = 0;
+        rest = text.substr(7);
+    } else if (StartsWithNoCase(text, "mqtts://")) {
+        tls = 1;
+        rest = text.substr(8);
+    } else {
+        return 0;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    // The URL is printed in messages: credentials in it would be shown.
+    if (rest.find('@') != std::string::npos) {
+        *pProblem = "no user or password in the URL: use username= and password_file=";
+        return -1;
+    }
+    if (rest.find_first_of("/?#") != std::string::npos) {
+        *pProblem = "an MQTT server is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], without a path";
+        return -1;
+    }
+    std::string host, port;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) {
+            *pProblem = "an IPv6 address is written [ADDRESS] or [ADDRESS]:PORT";
+            return -1;
+        }
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) port = rest.substr(close + 2);
+        if (close + 1 < rest.size() && port.empty()) port = "x";  // "[::1]:" has no port
+    } else {
+        const size_t colon = rest.find(':');
+        if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
+            *pProblem = "an IPv6 address goes in brackets: mqtt://[::1]:1883";
+            return -1;
+        }
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos) port = rest.substr(colon + 1);
+        if (colon != std::string::npos && port.empty()) port = "x";
+    }
+    if (host.empty()) {
+        *pProblem = "the broker's host is missing";
+        return -1;
+    }
+    for (unsigned char c : host)
+        if (c <= 0x20 || c >= 0x7f) {
+            *pProblem = "the broker's host must be a name or address in ASCII without blanks";
+            return -1;
+        }
+    int n = tls ? 8883 : 1883;
+    if (!port.empty() && ParseIntSetting(port, 1, 65535, &n) != 0) {
+        *pProblem = "the broker's port must be 1 ... 65535";
+        return -1;
+    }
+    *pHost = host;
+    *pPort = n;
+    *pTls = tls;
+    return 1;
+}
+
+int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std::string* pProblem) {
+    // '#' is a single byte in CP932 and never a trail byte, so a byte search is exact.
+    const size_t hash = text.find('#');
+    const std::string topic = TrimBlanks(text.substr(0, hash));
+    const std::string path = hash == std::string::npos ? std::string() : TrimBlanks(text.substr(hash + 1));
+    CMqttSource source;
+    if (topic.empty()) {
+        *pProblem = "the topic is empty";
+        return -1;
+    }
+    if (hash != std::string::npos && path.empty()) {
+        *pProblem = "nothing after # (a key path such as temperature or AM2301.Temperature)";
+        return -1;
+    }
+    const char* charset = utf8 ? "UTF-8" : "CP932";
+    if (SettingToUtf8(topic, utf8, &source.Topic) != 0) {
+        *pProblem = std::string("the topic is not ") + charset + " text";
+        return -1;
+    }
+    if (SettingToUtf8(path, utf8, &source.KeyPath) != 0) {
+        *pProblem = std::string("the key path is not ") + charset + " text";
+        return -1;
+    }
+    if (source.Topic.find('+') != std::string::npos) {
+        *pProblem = "a topic with + names many topics; name one topic";
+        return -1;
+    }
+    for (unsigned char c : source.Topic)
+        if (c < 0x20 || c == 0x7f) {
+            *pProblem = "the topic holds a control character";
+            return -1;
+        }
+    if (source.Topic.size() > 65535) {
+        *pProblem = "the topic is longer than 65535 bytes";
+        return -1;
+    }
+    // What libmosquitto would refuse to subscribe to (C1 controls, non-characters ...).
+    if (mosquitto_validate_utf8(source.Topic.data(), static_cast<int>(source.Topic.size())) !=
+            MOSQ_ERR_SUCCESS ||
+        mosquitto_sub_topic_check(source.Topic.c_str()) != MOSQ_ERR_SUCCESS) {
+        *pProblem = "the topic is not one MQTT can carry";
+        return -1;
+    }
+    if (source.KeyPath.size() > 1024) {
+        *pProblem = "the key path is longer than 1024 bytes";
+        return -1;
+    }
+    if (!source.KeyPath.empty() && (source.KeyPath.front() == '.' || source.KeyPath.back() == '.' ||
+                                    source.KeyPath.find("..") != std::string::npos)) {
+        *pProblem = "the key path has an empty key (a dot at an end, or two dots)";
+        return -1;
+    }
+    *pSource = source;
+    return 0;
+}
+
+// ---- The file ------------------------------------------------------------------------------------
+
+// Calls fn(lineNo, line) for every line that is neither blank nor a comment,
+// without its line end.
+template <class F>
+static void ForEachSettingLine(const std::string& text, size_t pos, F fn) {
     for (int lineNo = 1; pos < text.size(); lineNo++) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
@@ -77,13 +237,36 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string bare = TrimBlanks(line);
         if (bare.empty() || bare[0] == '#') continue;
+        fn(lineNo, line);
+    }
+}
 
+void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
+                          std::vector<std::string>* pProblems) {
+    size_t start = 0;
+    int utf8 = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // an editor's byte-order mark: the file is UTF-8
+        start = 3;
+        utf8 = 1;
+    }
+    // The last server= line decides how site lines read, wherever they stand.
+    std::string lastServer = pSettings->Server;
+    ForEachSettingLine(text, start, [&](int, const std::string& line) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && TrimBlanks(line.substr(0, eq)) == "server")
+            lastServer = TrimBlanks(line.substr(eq + 1));
+    });
+    std::string host, problem;
+    int port = 0, tls = 0;
+    const int mqtt = ParseMqttServer(lastServer, &host, &port, &tls, &problem) != 0;
+
+    ForEachSettingLine(text, start, [&](int lineNo, const std::string& line) {
         char where[32];
         std::snprintf(where, sizeof where, "line %d: ", lineNo);
         size_t eq = line.find('=');
         if (eq == std::string::npos) {
             pProblems->push_back(std::string(where) + "not a key=value line");
-            continue;
+            return;
         }
         std::string key = TrimBlanks(line.substr(0, eq));
         std::string rawValue = line.substr(eq + 1);
@@ -91,6 +274,31 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
         int n = 0;
         if (key == "server") {
             pSettings->Server = value;
+            pSettings->Mqtt = 0;
+            const int rc = ParseMqttServer(value, &pSettings->MqttHost, &pSettings->MqttPort,
+                                           &pSettings->MqttTls, &problem);
+            if (rc == 1) {
+                pSettings->Mqtt = 1;
+            } else if (rc < 0) {
+                pProblems->push_back(std::string(where) + problem);
+                pSettings->Server.clear();
+            }
+        } else if (key == "username") {
+            if (SettingToUtf8(value, utf8, &pSettings->Username) != 0)
+                pProblems->push_back(std::string(where) + "username must be " + (utf8 ? "UTF-8" : "CP932") +
+                                     " text");
+        } else if (key == "password_file") {
+            pSettings->PasswordFile = value;
+        } else if (key == "client_id") {
+            if (SettingToUtf8(value, utf8, &pSettings->ClientId) != 0 || pSettings->ClientId.size() > 65535) {
+                pSettings->ClientId.clear();
+                pProblems->push_back(std::string(where) + "client_id must be text of at most 65535 bytes");
+            }
+        } else if (key == "stale") {
+            if (ParseIntSetting(value, 1, 2592000, &n) == 0)
+                pSettings->StaleSeconds = n;
+            else
+                pProblems->push_back(std::string(where) + "stale must be 1 ... 2592000 seconds");
         } else if (key == "period") {
             if (ParseIntSetting(value, 1, 86400, &n) == 0)
                 pSettings->PeriodSeconds = n;
@@ -114,11 +322,11 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
         } else if (key == "ca_file") {
             pSettings->CaFile = value;
         } else if (key == "site") {
-            ParseSite(rawValue, lineNo, pSettings, pProblems);
+            ParseSite(rawValue, lineNo, mqtt, utf8, pSettings, pProblems);
         } else {
             pProblems->push_back(std::string(where) + "unknown key \"" + key + "\"");
         }
-    }
+    });
 }
 
 int LoadFetcherSettings(const char* path, CFetcherSettings* pSettings, std::vector<std::string>* pProblems) {

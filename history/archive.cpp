@@ -5,7 +5,8 @@
 // Sections: schema · statements · opening and setting aside · writing ·
 // retention · the writer thread · the frame thread's side
 //
-// Schema (version 1):
+// Schema (version 2; version 1 kept an index by site instead of series and is
+// set aside as a version this one does not know):
 //   site(id, name)                 one row a site name, its bytes as a BLOB
 //   snapshot(id, sort_time, arrival_time, date, time, readings)
 //   reading(snapshot_id, seq, site_id, sort_time, temp, rh, date, time)
@@ -13,7 +14,12 @@
 //     in the order read; date and time are NULL when they are the snapshot's
 //     (the usual case), else the reading's own bytes. temp and rh are NULL
 //     for NaN, which SQLite cannot store.
-//   reading_by_site(site_id, sort_time, temp, rh): covers a site's series.
+//   series(site_id, sort_time, snapshot_id, seq, temp, rh): the same readings
+//     clustered by site and time, for a site's series. Filled in batches of
+//     snapshots (series_state.upto: the last snapshot id moved), because an
+//     index by site written one snapshot at a time rewrites one page per site
+//     per commit (a 1,000-site snapshot wrote 4 MB). Readers take the few
+//     snapshots after upto from reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +52,10 @@ static const char* const SCHEMA_SQL[] = {
     "CREATE TABLE reading(snapshot_id INTEGER NOT NULL, seq INTEGER NOT NULL, site_id INTEGER NOT NULL,"
     " sort_time INTEGER NOT NULL, temp REAL, rh REAL, date BLOB, time BLOB,"
     " PRIMARY KEY(snapshot_id, seq)) WITHOUT ROWID",
-    "CREATE INDEX reading_by_site ON reading(site_id, sort_time, temp, rh)",
+    "CREATE TABLE series(site_id INTEGER NOT NULL, sort_time INTEGER NOT NULL, snapshot_id INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL, temp REAL, rh REAL, PRIMARY KEY(site_id, sort_time, snapshot_id, seq)) WITHOUT ROWID",
+    "CREATE TABLE series_state(upto INTEGER NOT NULL)",
+    "INSERT INTO series_state(upto) VALUES(0)",
 };
 
 std::string ArchiveError(sqlite3* db, const char* what) {
@@ -110,6 +119,11 @@ struct CArchiveWriter {
     sqlite3_stmt* InsertReading = nullptr;
     sqlite3_stmt* OldSnapshots = nullptr;
     sqlite3_stmt* DeleteReadings = nullptr;
+    sqlite3_stmt* DeleteSeries = nullptr;
+    sqlite3_stmt* MoveSeries = nullptr;
+    sqlite3_stmt* SetSeriesUpto = nullptr;
+    long long SeriesUpto = 0;     // series_state.upto: snapshots up to this id are in series
+    long long LastSnapshotId = 0; // the newest snapshot row
     sqlite3_stmt* DeleteSnapshot = nullptr;
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
@@ -143,6 +157,13 @@ const CStatementSql STATEMENTS[] = {
      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
     {&CArchiveWriter::OldSnapshots, "SELECT id, readings FROM snapshot WHERE sort_time < ?1 ORDER BY sort_time"},
     {&CArchiveWriter::DeleteReadings, "DELETE FROM reading WHERE snapshot_id = ?1"},
+    {&CArchiveWriter::DeleteSeries,
+     "DELETE FROM series WHERE (site_id, sort_time, snapshot_id, seq) IN"
+     " (SELECT site_id, sort_time, snapshot_id, seq FROM reading WHERE snapshot_id = ?1)"},
+    {&CArchiveWriter::MoveSeries,
+     "INSERT INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+     " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?1 AND snapshot_id <= ?2"},
+    {&CArchiveWriter::SetSeriesUpto, "UPDATE series_state SET upto = ?1"},
     {&CArchiveWriter::DeleteSnapshot, "DELETE FROM snapshot WHERE id = ?1"},
 };
 
@@ -319,6 +340,8 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
         if (prepared != OPEN_OK) return prepared;
     }
     rc = LoadSiteIds(w);
+    if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT upto FROM series_state", &w->SeriesUpto);
+    if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(max(id), 0) FROM snapshot", &w->LastSnapshotId);
     if (rc != SQLITE_OK) {
         *why = ArchiveError(w->Db, "cannot be read");
         CloseArchive(w);
@@ -448,9 +471,30 @@ static int WriteSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s) {
     std::vector<std::string> added;
     int rc = RunStatement(w->Begin);
     if (rc == SQLITE_OK) rc = InsertSnapshot(w, s, &added);
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(w->Db);
     if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
     if (rc != SQLITE_OK) RollBack(w, added);
+    if (rc == SQLITE_OK) w->LastSnapshotId = id;
     return rc;
+}
+
+// Moves the readings of the snapshots after series_state.upto into series,
+// in one transaction with the new upto.
+static int MoveSeries(CArchiveWriter* w) {
+    const long long upto = w->LastSnapshotId;
+    int rc = RunStatement(w->Begin);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->MoveSeries, 1, w->SeriesUpto);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->MoveSeries, 2, upto);
+    if (rc == SQLITE_OK) rc = RunStatement(w->MoveSeries);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->SetSeriesUpto, 1, upto);
+    if (rc == SQLITE_OK) rc = RunStatement(w->SetSeriesUpto);
+    if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
+    if (rc != SQLITE_OK) {
+        RollBack(w, {});
+        return rc;
+    }
+    w->SeriesUpto = upto;
+    return SQLITE_OK;
 }
 
 // ---- Retention ---------------------------------------------------------------------------------
@@ -479,7 +523,9 @@ static int RetentionBatch(CArchiveWriter* w, int batch, bool* done, long long* d
     if (ids.empty()) return SQLITE_OK;
     rc = RunStatement(w->Begin);
     for (size_t i = 0; i < ids.size() && rc == SQLITE_OK; ++i) {
-        rc = sqlite3_bind_int64(w->DeleteReadings, 1, ids[i]);
+        rc = sqlite3_bind_int64(w->DeleteSeries, 1, ids[i]);
+        if (rc == SQLITE_OK) rc = RunStatement(w->DeleteSeries);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->DeleteReadings, 1, ids[i]);
         if (rc == SQLITE_OK) rc = RunStatement(w->DeleteReadings);
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->DeleteSnapshot, 1, ids[i]);
         if (rc == SQLITE_OK) rc = RunStatement(w->DeleteSnapshot);
@@ -615,6 +661,16 @@ static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
     }
     h->Idle.notify_all();
     NoteArrival(h->Settings, w, arrival);
+    if (w->LastSnapshotId - w->SeriesUpto >= h->Settings.SeriesBatchSnapshots) {
+        rc = MoveSeries(w);
+        if (rc != SQLITE_OK) {
+            // The snapshot is committed; the move is tried again after the pause.
+            const std::string why = ArchiveError(w->Db, "filling the site series failed");
+            Pause(h, w);
+            if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
+            w->PauseReported = true;
+        }
+    }
     return true;
 }
 
@@ -722,6 +778,7 @@ CHistory* HistoryStart(const CHistorySettings& settings) {
     if (h->Settings.QueueSnapshots < 1) h->Settings.QueueSnapshots = 1;
     if (h->Settings.RetryDelayMs < 0) h->Settings.RetryDelayMs = 0;
     if (h->Settings.RetentionBatchReadings < 1) h->Settings.RetentionBatchReadings = 1;
+    if (h->Settings.SeriesBatchSnapshots < 1) h->Settings.SeriesBatchSnapshots = 1;
     h->Thread = std::thread(WriterMain, h);
     return h;
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-constexpr int ARCHIVE_SCHEMA_VERSION = 1;          // PRAGMA user_version of this schema
+constexpr int ARCHIVE_SCHEMA_VERSION = 2;          // PRAGMA user_version of this schema
 constexpr int ARCHIVE_APPLICATION_ID = 0x4D7A4831; // PRAGMA application_id: "MzH1"
 
 // What an open database holds.

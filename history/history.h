@@ -64,6 +64,7 @@ struct CHistorySettings {
     int RetryDelayMs = 60000;                 // pause after a write error, milliseconds
     int RetentionIntervalSeconds = 3600;      // least time between retention runs, in ArrivalTime seconds
     int RetentionBatchReadings = 20000;       // most readings one retention transaction deletes
+    int SeriesBatchSnapshots = 64;            // snapshots moved into the by-site table at a time
     // true: every commit reaches the disk before the next (a power cut loses
     // nothing committed); false: only checkpoints do (a killed process still
     // loses nothing committed, a power cut may lose the last minutes).

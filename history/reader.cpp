@@ -27,6 +27,7 @@ struct CHistoryReader {
     sqlite3_stmt* Readings = nullptr;
     sqlite3_stmt* SiteByName = nullptr;
     sqlite3_stmt* Series = nullptr;
+    sqlite3_stmt* SeriesTail = nullptr;
     std::string Message;  // the last error
 };
 
@@ -48,8 +49,12 @@ const CReaderSql READER_STATEMENTS[] = {
      "SELECT snapshot_id, site_id, temp, rh FROM reading WHERE snapshot_id BETWEEN ?1 AND ?2"},
     {&CHistoryReader::SiteByName, "SELECT id FROM site WHERE name = ?1"},
     {&CHistoryReader::Series,
-     "SELECT sort_time, temp, rh FROM reading INDEXED BY reading_by_site"
-     " WHERE site_id = ?1 AND sort_time BETWEEN ?2 AND ?3 ORDER BY sort_time"},
+     "SELECT sort_time, temp, rh FROM series WHERE site_id = ?1 AND sort_time BETWEEN ?2 AND ?3"
+     " ORDER BY sort_time, snapshot_id, seq"},
+    // The snapshots not yet moved into series (a few dozen at most).
+    {&CHistoryReader::SeriesTail,
+     "SELECT sort_time, temp, rh FROM reading WHERE snapshot_id > (SELECT upto FROM series_state)"
+     " AND site_id = ?1 AND sort_time BETWEEN ?2 AND ?3 ORDER BY snapshot_id, seq"},
 };
 
 }  // namespace
@@ -65,7 +70,9 @@ CHistoryReader* HistoryOpenReader(const char* path, std::string* message) {
     message->clear();
     if (access(path, F_OK) != 0) return nullptr;
     CHistoryReader* r = new CHistoryReader;
-    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Read-write (never used to write): after a crash only a writable connection
+    // may recover the WAL index; a read-only file still opens read-only.
+    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *message = std::string(path) + " " + ArchiveError(r->Db, "cannot be opened");
         HistoryCloseReader(r);
@@ -293,22 +300,37 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
 
 // ---- Site series -------------------------------------------------------------------------
 
-// One site's samples inside the caller's transaction, appended to *out.
-static int SeriesInRead(CHistoryReader* r, sqlite3_int64 siteId, long long from, long long to,
-                        std::vector<CHistorySample>* out) {
-    int rc = sqlite3_bind_int64(r->Series, 1, siteId);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Series, 2, from);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Series, 3, to);
+// Samples of one statement (site, from, to) appended to *out.
+static int SamplesOf(sqlite3_stmt* stmt, sqlite3_int64 siteId, long long from, long long to,
+                     std::vector<CHistorySample>* out) {
+    int rc = sqlite3_bind_int64(stmt, 1, siteId);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 2, from);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 3, to);
     while (rc == SQLITE_OK) {
-        const int step = sqlite3_step(r->Series);
+        const int step = sqlite3_step(stmt);
         if (step == SQLITE_DONE) break;
         if (step != SQLITE_ROW) {
             rc = step;
             break;
         }
-        out->push_back({sqlite3_column_int64(r->Series, 0), NumberColumn(r->Series, 1), NumberColumn(r->Series, 2)});
+        out->push_back({sqlite3_column_int64(stmt, 0), NumberColumn(stmt, 1), NumberColumn(stmt, 2)});
     }
-    sqlite3_reset(r->Series);
+    sqlite3_reset(stmt);
+    return rc;
+}
+
+// One site's samples inside the caller's transaction, appended to *out in time
+// order: the moved series, then the newest snapshots from reading.
+static int SeriesInRead(CHistoryReader* r, sqlite3_int64 siteId, long long from, long long to,
+                        std::vector<CHistorySample>* out) {
+    const size_t start = out->size();
+    int rc = SamplesOf(r->Series, siteId, from, to, out);
+    const size_t moved = out->size();
+    if (rc == SQLITE_OK) rc = SamplesOf(r->SeriesTail, siteId, from, to, out);
+    // The tail is newer in the archive, but a reading's own stamp may be older.
+    auto byTime = [](const CHistorySample& a, const CHistorySample& b) { return a.SortTime < b.SortTime; };
+    if (moved != out->size() && !std::is_sorted(out->begin() + static_cast<long>(start), out->end(), byTime))
+        std::stable_sort(out->begin() + static_cast<long>(start), out->end(), byTime);
     return rc;
 }
 

@@ -303,6 +303,30 @@ static void EmptyRing(CPlotManage* sentinel) {
     }
 }
 
+long PlotPointCount() { return static_cast<long>(PlotNum) - ManageNum; }
+
+int FreeOldestSnapshots(long maxPoints) {
+    if (maxPoints <= 0 || PlotPointCount() <= maxPoints) return 0;
+    const long goal = maxPoints - maxPoints / 10;
+    CPlotManage* sentinel = pMain->pPlotManage;
+    int freed = 0;
+    CPlotManage* manage = sentinel->pNext;
+    // The newest stays too: its date and time tell the next server read
+    // whether the file is new.
+    while (manage != sentinel->pPrev && PlotPointCount() > goal) {
+        CPlotManage* next = manage->pNext;
+        if (manage != pMain->pCurrentPlotManage) {
+            manage->pPrev->pNext = manage->pNext;
+            manage->pNext->pPrev = manage->pPrev;
+            DestroyPlotManage(manage);
+            freed++;
+        }
+        manage = next;
+    }
+    if (freed > 0) RedrawPlotScreen();
+    return freed;
+}
+
 // Empties both rings and frees every site name; colours and Shown flags stay,
 // so the next sites take the same colours again in list order.
 void ClearPlots() {

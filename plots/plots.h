@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 struct CPlotManage;
 struct CPlot;
@@ -104,6 +106,14 @@ void AppendSoloPlotManage(CPlotManage* manage);
 void PlaceSoloPlot();
 // Empties both snapshot rings, blanks the site names, redraws PlotScreen.
 void ClearPlots();
+// Points held now in both rings.
+long PlotPointCount();
+// Holds memory down: when more than maxPoints points are held, frees the
+// oldest server-data snapshots until at most nine tenths of maxPoints are
+// left (so that the redraw a freeing costs comes seldom), never the shown
+// snapshot and never the newest; redraws PlotScreen when any went. Returns
+// the snapshots freed.
+int FreeOldestSnapshots(long maxPoints);
 // Copies at most maxBytes bytes of text, never splitting a CP932 character;
 // dst must hold maxBytes + 1 bytes. Null src copies as empty.
 void CopyPlotText(char* dst, const char* src, int maxBytes);
@@ -166,7 +176,13 @@ struct CRecordFields {
 // of fields assigned, in order, or -1 when the line ends before the first.
 int ScanRecordLine(const char* line, CRecordFields* fields);
 // Re-reads server_data/server_data.txt into a new snapshot when it changed.
-void ReadServerData();
+// Returns 1 when a snapshot was made; its records, as read, then replace
+// *accepted when given (for the archive).
+int ReadServerData(std::vector<CRecordFields>* accepted = nullptr);
+// Makes one snapshot of the records as a server read does (the snapshot's
+// date and time are the first record's) and links it as the newest, current
+// with AutoPaint; PlotScreen is not redrawn. Null when there are no records.
+CPlotManage* AppendRecordSnapshot(const CRecordFields* records, size_t count);
 // Replaces everything plotted by a saved data file, one snapshot a block.
 // 0 = loaded; -1 = not opened, empty, wrong keyword or no positive block length
 // (nothing changed then).

@@ -199,14 +199,24 @@ static CPlotManage* NewestPlotManage() {
 
 // ---- The server data file ----------------------------------------------------------
 
+CPlotManage* AppendRecordSnapshot(const CRecordFields* records, size_t count) {
+    CPlotManage* made = nullptr;
+    for (size_t i = 0; i < count; i++) {
+        if (!made) made = NewPlotManage(records[i].Date, records[i].Time);
+        AddReading(records[i], made);
+    }
+    AppendPlotManage(made);
+    return made;
+}
+
 // Turns a changed server data file into one new snapshot. A file holding a
 // line with the newest snapshot's date and time is taken as already read: the
 // read is abandoned at that line, before anything is made, so it leaves no
 // trace (no snapshot, no site name in the colour list) and no redraw.
-void ReadServerData() {
-    if (pMain->AutoLoad != 1) return;
+int ReadServerData(std::vector<CRecordFields>* accepted) {
+    if (pMain->AutoLoad != 1) return 0;
     std::FILE* file = std::fopen(SERVER_DATA_PATH, "r");
-    if (!file) return;
+    if (!file) return 0;
 
     CPlotManage* newest = NewestPlotManage();
     CRecordFields fields = {};
@@ -216,20 +226,18 @@ void ReadServerData() {
         ScanRecordLine(line, &fields);
         if (newest && SameStamp(fields, newest)) {
             std::fclose(file);
-            return;
+            return 0;
         }
         records.push_back(fields);
     }
     std::fclose(file);
 
-    CPlotManage* made = nullptr;
-    for (const CRecordFields& record : records) {
-        if (!made) made = NewPlotManage(record.Date, record.Time);
-        AddReading(record, made);
-    }
-    AppendPlotManage(made);
+    CPlotManage* made = AppendRecordSnapshot(records.data(), records.size());
     if (pMain->AutoPaint == 1) pMain->pCurrentPlotManage = pMain->pPlotManage->pPrev;
     RedrawPlotScreen();
+    if (made == nullptr) return 0;
+    if (accepted != nullptr) accepted->swap(records);
+    return 1;
 }
 
 // ---- Saved data files -----------------------------------------------------------------

@@ -5,7 +5,8 @@ set -euo pipefail
 PKGS=(build-essential cmake pkg-config git
       libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev libgtk-3-dev libfontconfig-dev
       libpng-dev libjpeg62-turbo-dev fonts-ipafont-gothic
-      libcurl4-openssl-dev libxml2-dev
+      libcurl4-openssl-dev libxml2-dev libmosquitto-dev nlohmann-json3-dev
+      mosquitto openssl libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       xvfb xauth xdotool x11-utils imagemagick
       php-cli php-soap)

@@ -2,11 +2,17 @@
 # Soak run (not part of the test suite): the real program under Xvfb showing
 # all snapshots, with a writer replacing server_data/server_data.txt ten times
 # a second (a new stamp each time, renamed over the file as the fetcher does).
-#   ./scripts/soak.sh MINUTES [BUILD_DIR]      default build dir: build-soak
+#   ./scripts/soak.sh [--history] MINUTES [BUILD_DIR]      default build dir: build-soak
 # Every 10 s it logs the frame rate, the resident memory and the snapshot
 # count to soak.log in its working directory, and prints a summary at the end.
 # Fails on a crash, a hang (no frame for 10 s), an unclean exit, or resident
 # memory growing faster than the retained points explain.
+#
+# --history: 100 sites, an archive filled beforehand with 2,500 snapshots of
+# the two hours before the run (the chart brings them back at start) and
+# memory_points=200000. Then resident memory must stay flat once the cap is
+# reached, the archive must hold every reading of every snapshot read, and no
+# frame may take over 50 ms (the gaps between the loop's event polls).
 #
 # Frames and snapshots are counted by a small preloaded library: every
 # presented frame (SDL_RenderPresent or SDL_UpdateWindowSurface), and every opening of the server data
@@ -15,9 +21,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-MINUTES=${1:?usage: soak.sh MINUTES [BUILD_DIR]}
+MODE=plain
+if [ "${1:-}" = "--history" ]; then
+  MODE=history
+  shift
+fi
+MINUTES=${1:?usage: soak.sh [--history] MINUTES [BUILD_DIR]}
 BUILD=${2:-$ROOT/build-soak}
 SITES=8
+[ "$MODE" = history ] && SITES=100
 
 if [ ! -x "$BUILD/mizarel" ]; then
   ./scripts/install-deps.sh
@@ -31,6 +43,7 @@ mkdir -p "$WORK"/{system,region,server_data,image,scr_image}
 cp template/region/region.txt "$WORK/region/"
 # All snapshots shown, re-read every second, newest shown.
 printf '[dialog]\nall_paint=1\nauto_load=1\nauto_paint=1\nauto_interval=0\n' >"$WORK/system/config.ini"
+[ "$MODE" = history ] && printf '[history]\nmemory_points=200000\n' >>"$WORK/system/config.ini"
 LOG=$WORK/soak.log
 STATS=$WORK/stats
 
@@ -44,6 +57,7 @@ cat >"$WORK/counter.c" <<'C'
 #include <time.h>
 #include <unistd.h>
 static long frames, reads;
+static long long maxGapUs;  /* longest time between two frames' event polls */
 static int fd = -1;
 static void Publish(void) {
     if (fd < 0) {
@@ -52,8 +66,8 @@ static void Publish(void) {
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) return;
     }
-    char line[64];
-    int n = snprintf(line, sizeof line, "%20ld %20ld\n", frames, reads);
+    char line[96];
+    int n = snprintf(line, sizeof line, "%20ld %20ld %20lld\n", frames, reads, maxGapUs);
     pwrite(fd, line, n, 0);
 }
 static void Presented(void) {
@@ -76,6 +90,28 @@ int SDL_UpdateWindowSurface(void* window) {
     int r = real(window);
     Presented();
     return r;
+}
+/* The loop polls events at the start of every frame, a burst of calls; the
+   time from one burst to the next is one frame, its wait for the next one
+   included. Reset by a line "reset" written to $MZ_SOAK_STATS.reset. */
+int SDL_PollEvent(void* event) {
+    static int (*real)(void*);
+    static struct timespec last;
+    if (!real) real = (int (*)(void*))dlsym(RTLD_NEXT, "SDL_PollEvent");
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long gap = (now.tv_sec - last.tv_sec) * 1000000LL + (now.tv_nsec - last.tv_nsec) / 1000;
+    if (last.tv_sec != 0 && gap > 1000 && gap > maxGapUs) maxGapUs = gap;
+    last = now;
+    const char* path = getenv("MZ_SOAK_STATS");
+    static time_t checked;
+    if (path && now.tv_sec != checked) {
+        checked = now.tv_sec;
+        char reset[512];
+        snprintf(reset, sizeof reset, "%s.reset", path);
+        if (access(reset, F_OK) == 0) { unlink(reset); maxGapUs = 0; }
+    }
+    return real(event);
 }
 FILE* fopen(const char* path, const char* mode) {
     static FILE* (*real)(const char*, const char*);
@@ -106,6 +142,46 @@ while True:
     time.sleep(0.1)
 PY
 
+BASE_ROWS=0
+if [ "$MODE" = history ]; then
+  command -v python3 >/dev/null || { echo "soak: --history needs python3"; exit 1; }
+  # The chart makes the archive (and its schema) with the first snapshot it reads.
+  (cd "$WORK" && python3 writer.py $SITES & echo $! >"$WORK/writer.pid")
+  sleep 0.5
+  (cd "$WORK" && SDL_VIDEODRIVER=offscreen "$BUILD/mizarel" >first.out 2>&1 & echo $! >"$WORK/first.pid")
+  sleep 4
+  kill -TERM "$(cat "$WORK/first.pid")" "$(cat "$WORK/writer.pid")" 2>/dev/null || true
+  sleep 2
+  rm -f "$WORK/server_data/server_data.txt"
+  # Then 2,500 snapshots of the two hours before the writer's first stamp.
+  BASE_ROWS=$(python3 - "$WORK/history/history.db" $SITES <<'PY'
+import sqlite3, sys, datetime
+db = sqlite3.connect(sys.argv[1])
+sites = int(sys.argv[2])
+names = [("site%02d" % i).encode() for i in range(sites - 2)] + ["事務室".encode("cp932"), "会議室".encode("cp932")]
+ids = []
+for n in names:
+    row = db.execute("SELECT id FROM site WHERE name = ?", (n,)).fetchone()
+    ids.append(row[0] if row else db.execute("INSERT INTO site(name) VALUES(?)", (n,)).lastrowid)
+epoch = datetime.datetime(1970, 1, 1)
+start = datetime.datetime(2024, 4, 30, 22, 0, 0)
+with db:
+    for k in range(2500):
+        stamp = start + datetime.timedelta(seconds=2 * k)
+        d, t = stamp.strftime("%Y/%m/%d").encode(), stamp.strftime("%H:%M:%S").encode()
+        sort = int((stamp - epoch).total_seconds())
+        sid = db.execute("INSERT INTO snapshot(sort_time, arrival_time, date, time, readings) VALUES(?,?,?,?,?)",
+                         (sort, sort, d, t, sites)).lastrowid
+        db.executemany("INSERT INTO reading(snapshot_id, seq, site_id, sort_time, temp, rh, date, time)"
+                       " VALUES(?,?,?,?,?,?,?,?)",
+                       [(sid, i, ids[i], sort, 10 + (k + 3 * i) % 20, 30 + (k * 7 + i) % 60, d, t)
+                        for i in range(sites)])
+print(db.execute("SELECT count(*) FROM reading").fetchone()[0])
+PY
+)
+  echo "soak: archive filled beforehand with $BASE_ROWS readings"
+fi
+
 cat >"$WORK/run.sh" <<RUN
 #!/usr/bin/env bash
 # Runs inside xvfb-run: the writer, the chart, the monitor.
@@ -116,7 +192,7 @@ sleep 0.5
 MZ_SOAK_STATS=$STATS LD_PRELOAD=$WORK/counter.so "$BUILD/mizarel" >chart.out 2>&1 &
 CHART=\$!
 echo \$CHART >chart.pid
-python3 "$ROOT/scripts/soak_monitor.py" \$CHART $STATS $LOG $((MINUTES * 60)) $SITES
+python3 "$ROOT/scripts/soak_monitor.py" \$CHART $STATS $LOG $((MINUTES * 60)) $SITES $MODE $BASE_ROWS
 RESULT=\$?
 kill \$WRITER 2>/dev/null || true
 if [ \$RESULT -ne 0 ]; then kill -KILL \$CHART 2>/dev/null || true; fi

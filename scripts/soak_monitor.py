@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Watches the chart during a soak run (see soak.sh).
 
-soak_monitor.py PID STATS_FILE LOG SECONDS SITES
+soak_monitor.py PID STATS_FILE LOG SECONDS SITES [MODE BASE_ROWS]
 Every 10 s: frame rate, resident memory and snapshot count to LOG. Stops the
 chart with SIGTERM at the end. Exit 1 on a crash, a hang or memory growth
-beyond what the retained points explain."""
+beyond what the retained points explain.
+
+MODE history: memory_points caps the points, so resident memory must stay
+flat after the warm-up; no frame may take over 50 ms after it; and after the
+chart has ended, the archive must hold BASE_ROWS readings plus SITES for
+every snapshot read."""
 import os
 import signal
 import sys
@@ -12,6 +17,9 @@ import time
 
 pid, stats_path, log_path, seconds, sites = (int(sys.argv[1]), sys.argv[2], sys.argv[3],
                                              int(sys.argv[4]), int(sys.argv[5]))
+mode = sys.argv[6] if len(sys.argv) > 6 else "plain"
+base_rows = int(sys.argv[7]) if len(sys.argv) > 7 else 0
+MAX_FRAME_US = 50000
 # One snapshot retains its record, its point-ring sentinel and one point per
 # site; a point is about 160 bytes, with the allocator's overhead about 192.
 SNAPSHOT_BYTES = 96 + (sites + 1) * 192
@@ -42,10 +50,10 @@ def rss_kb():
 def counters():
     try:
         with open(stats_path) as f:
-            frames, reads = f.read().split()
-            return int(frames), int(reads)
+            frames, reads, gap = f.read().split()
+            return int(frames), int(reads), int(gap)
     except (OSError, ValueError):
-        return 0, 0
+        return 0, 0, 0
 
 
 log = open(log_path, "w", buffering=1)
@@ -70,7 +78,7 @@ while True:
     if not alive():
         failure = "the chart ended by itself (crash?)"
         break
-    frames, reads = counters()
+    frames, reads, gap_us = counters()
     rss = rss_kb()
     if first_rss is None:
         first_rss = rss
@@ -86,10 +94,15 @@ while True:
     say(f"{t:7.0f} {fps:6.1f} {rss:8d} {reads:6d}")
     if t >= WARM_UP_S and base is None:
         base = (rss, reads)
+        open(stats_path + ".reset", "w").close()  # frame times count from here
+    elif base is not None and mode == "history" and gap_us > MAX_FRAME_US:
+        failure = f"a frame took {gap_us / 1000:.1f} ms"
+        break
     if t > WARM_UP_S:
         fps_values.append(fps)
     if base is not None:
-        allowed = SLACK_KB + 3 * (reads - base[1]) * SNAPSHOT_BYTES // 1024
+        growth = 0 if mode == "history" else 3 * (reads - base[1]) * SNAPSHOT_BYTES // 1024
+        allowed = SLACK_KB + growth
         if rss - base[0] > allowed:
             failure = (f"resident memory grew {rss - base[0]} kB since {WARM_UP_S} s; "
                        f"{reads - base[1]} snapshots explain at most {allowed} kB")
@@ -113,6 +126,15 @@ if rows:
         f"min {min(fps_all):.1f} max {max(fps_all):.1f}; "
         f"rss start {rows[0][2]} kB (at {rows[0][0]:.0f} s), "
         f"after warm-up {base[0] if base else '-'} kB, end {end[2]} kB; snapshots {end[3]}")
+if failure is None and mode == "history":
+    import sqlite3
+    archive = os.path.join(os.path.dirname(os.path.abspath(log_path)), "history", "history.db")
+    _, reads, gap_us = counters()
+    rows_now = sqlite3.connect(archive).execute("SELECT count(*) FROM reading").fetchone()[0]
+    say(f"# archive: {rows_now} readings; expected {base_rows} + {reads} x {sites} = {base_rows + reads * sites}; "
+        f"longest frame after warm-up {gap_us / 1000:.1f} ms")
+    if rows_now != base_rows + reads * sites:
+        failure = "the archive does not hold every reading read"
 if failure:
     say("# FAILED: " + failure)
     sys.exit(1)

@@ -1,9 +1,11 @@
 // The real program in demo mode: new versions every second with moving
-// sites, settings problems on standard error, a clean end on SIGTERM, and an
-// end of its own once the process that started it is gone.
+// sites, settings problems on standard error, a clean end on SIGTERM, an end
+// of its own once the process that started it is gone, and every end but
+// those two explained on the standard error.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <set>
@@ -116,4 +118,54 @@ TEST_F(FetcherProgram, EndsWhenItsParentIsGone) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(ended) << "the fetcher outlived its parent";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // The chart's going is the fetcher's normal stop: nothing said about it.
+    const std::string log = kit::ReadAll(Dir + "/quorvane.log");
+    EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ended by"), std::string::npos) << log;
+}
+
+TEST_F(FetcherProgram, EveryEndButTheChartsStopSaysWhy) {
+    // No core files from the signals that would leave one.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const std::string self = " from process " + std::to_string(getpid()) + "\n";
+    struct Case {
+        int Sig;
+        std::string Said;  // "" = nothing
+        bool Signalled;    // ends by the signal (else exits with status 0)
+    } cases[] = {
+        {SIGTERM, "", false},  // this test started it, as the chart does: the normal stop
+        {SIGINT, "Quorvane: stopped by SIGINT" + self, false},
+        {SIGHUP, "Quorvane: stopped by SIGHUP" + self, false},
+        {SIGUSR1, "Quorvane: ended by signal SIGUSR1\n", true},
+        {SIGSEGV, "Quorvane: ended by signal SIGSEGV\n", true},
+        {SIGABRT, "Quorvane: ended by signal SIGABRT\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sigabbrev_np(c.Sig));
+        const std::string dir = Dir + "/" + sigabbrev_np(c.Sig);
+        mkdir(dir.c_str(), 0755);
+        const std::string logPath = dir + "/quorvane.log";
+        const pid_t pid = kit::Spawn(dir, {QUORVANE}, {}, logPath);
+        ASSERT_GT(pid, 0);
+        // Its first file shows it runs, with its handlers in place.
+        ASSERT_TRUE(kit::WaitFor(5.0, [&] { return kit::Exists(dir + "/server_data/server_data.txt"); }));
+        kill(pid, c.Sig);
+        int status = 0;
+        const bool ended = kit::WaitFor(5.0, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) kit::Stop(pid, SIGKILL);
+        ASSERT_TRUE(ended);
+        if (c.Signalled) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Sig) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        const std::string log = kit::ReadAll(logPath);
+        if (c.Said.empty()) {
+            EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
+            EXPECT_EQ(log.find("ended by"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.Said), std::string::npos) << log;
+        }
+    }
 }

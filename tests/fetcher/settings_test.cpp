@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fetcher/fetcher.h"
@@ -127,9 +129,10 @@ TEST(FetcherSettings, FileProblemsNameThePathAndMissingFileMeansDemo) {
     rmdir(dir);
 }
 
-// The shipped settings file runs the demo, and its example for a real
-// server works once its lines are uncommented.
-TEST(FetcherSettings, TemplateFileIsDemoModeAndItsExampleWorks) {
+// The shipped settings file runs the demo, and each of its examples works
+// once its lines are uncommented: the IEEE 1888 server and the four MQTT
+// device families.
+TEST(FetcherSettings, TemplateFileIsDemoModeAndEachExampleWorks) {
     FILE* f = std::fopen(MIZAREL_SOURCE_DIR "/template/system/fetcher.txt", "rb");
     ASSERT_NE(f, nullptr);
     std::string text;
@@ -144,19 +147,52 @@ TEST(FetcherSettings, TemplateFileIsDemoModeAndItsExampleWorks) {
     EXPECT_TRUE(demo.Server.empty());
     EXPECT_TRUE(demo.Sites.empty());
 
-    std::string example;
+    // Each "# Example" block with its "#key=value" lines uncommented.
+    std::vector<std::pair<std::string, std::string>> examples;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
         std::string line = text.substr(pos, end - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("# Example", 0) == 0) examples.emplace_back(line, "");
         const size_t eq = line.find('=');
-        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' && eq != std::string::npos) line.erase(0, 1);
-        example += line + "\n";
+        if (!examples.empty() && line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
+            eq != std::string::npos)
+            examples.back().second += line.substr(1) + "\n";
     }
-    CFetcherSettings real;
-    ParseFetcherSettings(example, &real, &problems);
-    EXPECT_TRUE(problems.empty()) << problems[0];
-    EXPECT_EQ(real.Server.rfind("http://", 0), 0u) << real.Server;
-    EXPECT_EQ(real.Sites.size(), 3u);
-    EXPECT_EQ(real.Sites[0].Name, "本館事務所");
+    struct Expected {
+        const char* Family;
+        int Mqtt;
+        size_t Sites;
+        const char* FirstName;
+        const char* TempTopic;    // MQTT: the first site's temperature topic (UTF-8)
+        const char* TempKeyPath;  // MQTT
+        const char* HumidityTopic;
+    } expected[] = {
+        {"IEEE 1888", 0, 3, "本館事務所", "", "", ""},
+        {"Zigbee2MQTT", 1, 2, "本館事務所", "zigbee2mqtt/office", "temperature", "zigbee2mqtt/office"},
+        {"Tasmota", 1, 1, "Lab", "tele/lab/SENSOR", "AM2301.Temperature", "tele/lab/SENSOR"},
+        {"ESPHome", 1, 1, "Server Room", "esp-server/sensor/server_temperature/state", "",
+         "esp-server/sensor/server_humidity/state"},
+        {"Shelly", 1, 1, "倉庫", "shellyhtg3-abc123/status/temperature:0", "tC",
+         "shellyhtg3-abc123/status/humidity:0"},
+    };
+    ASSERT_EQ(examples.size(), std::size(expected));
+    for (size_t i = 0; i < examples.size(); i++) {
+        const Expected& e = expected[i];
+        SCOPED_TRACE(examples[i].first);
+        EXPECT_NE(examples[i].first.find(e.Family), std::string::npos);
+        CFetcherSettings real;
+        problems.clear();
+        ParseFetcherSettings(examples[i].second, &real, &problems);
+        EXPECT_TRUE(problems.empty()) << problems[0];
+        EXPECT_EQ(real.Mqtt, e.Mqtt);
+        EXPECT_EQ(real.Server.rfind(e.Mqtt ? "mqtt" : "http://", 0), 0u) << real.Server;
+        ASSERT_EQ(real.Sites.size(), e.Sites);
+        EXPECT_EQ(real.Sites[0].Name, e.FirstName);
+        if (e.Mqtt) {
+            EXPECT_EQ(real.Sites[0].TempSource.Topic, e.TempTopic);
+            EXPECT_EQ(real.Sites[0].TempSource.KeyPath, e.TempKeyPath);
+            EXPECT_EQ(real.Sites[0].HumiditySource.Topic, e.HumidityTopic);
+        }
+    }
 }

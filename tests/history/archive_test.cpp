@@ -34,7 +34,7 @@ TEST_F(HistoryTest, NewArchiveHasTheSchemaAndKeepsEveryReadingAsRead) {
     EXPECT_EQ(status.CommittedSnapshots, 3);
     EXPECT_EQ(status.CommittedReadings, 8);
 
-    EXPECT_EQ(QueryNumber(ARCHIVE, "PRAGMA user_version"), 1);
+    EXPECT_EQ(QueryNumber(ARCHIVE, "PRAGMA user_version"), 2);
     EXPECT_EQ(QueryNumber(ARCHIVE, "PRAGMA application_id"), 0x4D7A4831);
     EXPECT_EQ(Query(ARCHIVE, "PRAGMA journal_mode")[0][0], "wal");
     EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM snapshot"), 3);
@@ -146,8 +146,12 @@ void MakeForeign() { MakeDatabase("CREATE TABLE invoices(id INTEGER PRIMARY KEY,
 void MakeOtherVersion() {
     MakeDatabase("CREATE TABLE snapshot(x); PRAGMA application_id=1299859505; PRAGMA user_version=7");
 }
+void MakeFirstVersion() {
+    MakeDatabase("CREATE TABLE reading(x); CREATE INDEX reading_by_site ON reading(x);"
+                 " PRAGMA application_id=1299859505; PRAGMA user_version=1");
+}
 void MakeOursWithoutTables() {
-    MakeDatabase("CREATE TABLE other(x); PRAGMA application_id=1299859505; PRAGMA user_version=1");
+    MakeDatabase("CREATE TABLE other(x); PRAGMA application_id=1299859505; PRAGMA user_version=2");
 }
 
 }  // namespace
@@ -158,6 +162,7 @@ TEST_F(HistoryTest, BrokenOrForeignArchiveIsSetAsideAndANewOneStarted) {
         {"cut-off header", "is not an SQLite database", MakeTruncatedHeader},
         {"another program's database", "another program's database", MakeForeign},
         {"a later schema version", "schema version 7", MakeOtherVersion},
+        {"the first schema version (an index by site)", "schema version 1", MakeFirstVersion},
         {"our version with other tables", "damaged schema", MakeOursWithoutTables},
     };
     for (const CBrokenCase& c : cases) {
@@ -385,6 +390,17 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
             ASSERT_EQ(reported, 0) << "round " << round;
             continue;
         }
+        {
+            // A reader first, as the reload at start would be: it must recover the WAL itself.
+            std::string message;
+            CHistoryReader* reader = HistoryOpenReader(ARCHIVE, &message);
+            ASSERT_NE(reader, nullptr) << "round " << round << ": " << message;
+            long long newest = 0;
+            if (reported > 0) {
+                EXPECT_TRUE(HistoryNewestTime(reader, &newest)) << "round " << round;
+            }
+            HistoryCloseReader(reader);
+        }
         ASSERT_EQ(Query(ARCHIVE, "PRAGMA quick_check")[0][0], "ok") << "round " << round;
         const auto snapshots = Query(ARCHIVE, "SELECT time, date, readings FROM snapshot ORDER BY id");
         ASSERT_GE(static_cast<long long>(snapshots.size()), reported) << "round " << round << ": committed snapshots lost";
@@ -396,6 +412,9 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
         EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading"),
                   static_cast<long long>(snapshots.size()) * SITES)
             << "round " << round << ": a snapshot is there in part";
+        EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM series"),
+                  QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id <= (SELECT upto FROM series_state)"))
+            << "round " << round << ": the by-site table and its mark disagree";
         held = static_cast<long long>(snapshots.size());
     }
     EXPECT_GT(held, ROUNDS) << "the children wrote almost nothing: the test proves little";
@@ -464,4 +483,8 @@ TEST_F(HistoryTest, RetentionDeletesOldSnapshotsInBatchesAtMostOnceAnInterval) {
     EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id NOT IN (SELECT id FROM snapshot)"), 0);
     EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading"),
               QueryNumber(ARCHIVE, "SELECT count(*) FROM snapshot") * 10);
+    EXPECT_GT(QueryNumber(ARCHIVE, "SELECT upto FROM series_state"), 0) << "the by-site table was filled";
+    EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM series"),
+              QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id <= (SELECT upto FROM series_state)"))
+        << "retention left by-site rows of deleted snapshots";
 }

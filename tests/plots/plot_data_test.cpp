@@ -266,3 +266,43 @@ TEST_F(PlotsTest, OverlongNamesDatesAndTimesAreCut) {
 }
 
 }  // namespace
+
+// Memory is held down by freeing the oldest snapshots, never the shown one
+// nor the newest: the rings and counters agree afterwards and the drawn layer
+// is redrawn only when something went.
+TEST_F(PlotsTest, FreeingOldestSnapshotsKeepsTheShownAndNewestOnes) {
+    const struct {
+        int Snapshots, Points;  // of 10 points each
+        int Shown;              // index of the shown snapshot, oldest = 0
+        long Cap;
+        int Freed;  // snapshots freed
+        long Left;  // points left
+    } rows[] = {
+        {10, 10, 9, 100, 0, 100},  // at the cap: nothing to do
+        {10, 10, 9, 99, 1, 90},    // one over: down to nine tenths
+        {10, 10, 0, 50, 6, 40},    // the shown oldest one stays
+        {10, 10, 3, 10, 8, 20},    // everything but the shown and the newest
+        {3, 10, 2, 0, 0, 30},      // no cap
+    };
+    for (const auto& r : rows) {
+        ClearPlots();
+        std::vector<CPlotManage*> made;
+        for (int s = 0; s < r.Snapshots; s++) {
+            CPlotManage* m = NewShownSnapshot();
+            for (int p = 0; p < r.Points; p++) AddPlot(p % 2 ? "A" : "B", 10.0 + s, 40.0 + p, 0.005 + 0.0002 * p, m);
+            made.push_back(m);
+        }
+        pMain->pCurrentPlotManage = made[r.Shown];
+        MarkPlotScreen();
+        EXPECT_EQ(FreeOldestSnapshots(r.Cap), r.Freed) << "cap " << r.Cap;
+        const CRingCensus c = CheckRings();
+        EXPECT_EQ(c.Snapshots, r.Snapshots - r.Freed) << "cap " << r.Cap;
+        EXPECT_EQ(PlotPointCount(), r.Left) << "cap " << r.Cap;
+        EXPECT_EQ(PlotPointCount(), c.Points + c.SoloPoints);
+        EXPECT_EQ(pMain->pCurrentPlotManage, made[r.Shown]) << "the shown snapshot survives";
+        const std::vector<CPlotManage*> left = Snapshots();
+        EXPECT_NE(std::find(left.begin(), left.end(), made[r.Shown]), left.end());
+        EXPECT_EQ(left.back(), made.back()) << "the newest stays";
+        EXPECT_EQ(PlotScreenMarked(), r.Freed == 0) << "a freeing redraws, nothing else does";
+    }
+}

@@ -432,3 +432,25 @@ TEST_F(PlotsTest, SavedFileWithAnotherHeaderIsRefused) {
 }
 
 }  // namespace
+
+// A read that makes a snapshot hands over its records as read (for the
+// archive); a read that adds nothing hands over nothing.
+TEST_F(PlotsTest, AcceptedReadHandsOverItsRecordsAsRead) {
+    WriteFile(SERVER_FILE, Line("A", "2024/05/01", "12:00:00", 20.125, 45.5) +
+                               Line("B", "2024/05/01", "12:00:05", -3.0625, 60));
+    std::vector<CRecordFields> accepted;
+    ASSERT_EQ(ReadServerData(&accepted), 1);
+    ASSERT_EQ(accepted.size(), 2u);
+    EXPECT_STREQ(accepted[0].Name, "A");
+    EXPECT_STREQ(accepted[1].Time, "12:00:05");
+    EXPECT_EQ(accepted[0].Temp, 20.125) << "the value as read, not as stored in a point";
+    EXPECT_EQ(accepted[1].Temp, -3.0625);
+    EXPECT_EQ(accepted[0].RH, 45.5);
+
+    std::vector<CRecordFields> again = {accepted[0]};
+    EXPECT_EQ(ReadServerData(&again), 0) << "the same file again";
+    EXPECT_EQ(again.size(), 1u) << "nothing handed over";
+    WriteFile(SERVER_FILE, "");
+    EXPECT_EQ(ReadServerData(&again), 0) << "an empty file makes no snapshot";
+    EXPECT_EQ(CheckRings().Snapshots, 1);
+}

@@ -1,0 +1,203 @@
+// The shell's side of the reading archive: what start-up reloads, what each
+// accepted server read hands to the writer, the memory held, the messages.
+//
+// Sections: settings · reload · archiving · messages and progress
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "history/history.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+
+namespace {
+
+constexpr double RELOAD_SLICE_MS = 6.0;      // frame time a reload may take for making points
+constexpr int PROGRESS_AFTER_MS = 300;     // a reload shorter than this shows no progress line
+
+// ---- Settings -------------------------------------------------------------------------
+
+struct CArchiveLink {
+    int ReloadHours = 24;          // [history] reload_hours; 0 = no reload
+    long MemoryPoints = 2000000;   // [history] memory_points; 0 = no cap
+    int KeepDays = 0;              // [history] keep_days; 0 = kept for ever
+    CHistory* pWriter = nullptr;   // started with the first accepted snapshot
+    bool WriterOff = false;        // the writer said it cannot archive this run
+    long long Refused = 0;         // snapshots refused since the last message
+
+    // The reload: a worker reads, the frame thread makes the points.
+    std::thread Reader;
+    CHistoryProgress ReadProgress;
+    std::atomic<bool> ReadDone{false};
+    CHistoryReload Reloaded;             // written by the worker until ReadDone
+    std::string ReadMessage;             // likewise
+    bool Reloading = false;              // from StartHistory until every snapshot is made
+    size_t NextSnapshot = 0;             // next of Reloaded.Snapshots to make
+    int StartTicks = 0;                  // ms, when the reload began
+    std::string LastMessage;             // for the debug overlay
+};
+
+CArchiveLink Link;
+
+void Say(const std::string& message) {
+    std::fprintf(stderr, "mizarel: history: %s\n", message.c_str());
+    Link.LastMessage = message;
+}
+
+// ---- Reload ---------------------------------------------------------------------------------
+
+void ReadArchive(int hours) {
+    std::string message;
+    CHistoryReader* reader = HistoryOpenReader(HISTORY_DEFAULT_PATH, &message);
+    if (reader != nullptr) {
+        if (HistoryReload(reader, hours, &Link.Reloaded, &Link.ReadProgress) == HISTORY_READ_ERROR)
+            message = HistoryReaderMessage(reader);
+        HistoryCloseReader(reader);
+    }
+    Link.ReadMessage = message;
+    Link.ReadDone = true;
+}
+
+// Makes reloaded snapshots for at most RELOAD_SLICE_MS, exactly as server
+// reads of the same records would have made them.
+void MakeReloadedSnapshots() {
+    const CHistoryReload& r = Link.Reloaded;
+    const int start = KitGetTicks();
+    std::vector<CRecordFields> records;
+    bool made = false;
+    while (Link.NextSnapshot < r.Snapshots.size()) {
+        const CHistoryReloadSnapshot& s = r.Snapshots[Link.NextSnapshot++];
+        records.assign(static_cast<size_t>(s.PointCount), CRecordFields{});
+        for (int i = 0; i < s.PointCount; i++) {
+            const CHistoryPoint& p = r.Points[static_cast<size_t>(s.FirstPoint + i)];
+            CRecordFields& f = records[static_cast<size_t>(i)];
+            CopyPlotText(f.Name, r.SiteNames[static_cast<size_t>(p.Site)].c_str(), PLOT_NAME_SIZE - 1);
+            CopyPlotText(f.Date, s.Date.c_str(), PLOT_DATE_MAX);
+            CopyPlotText(f.Time, s.Time.c_str(), PLOT_TIME_MAX);
+            f.Temp = p.Temp;
+            f.RH = p.RH;
+        }
+        made = AppendRecordSnapshot(records.data(), records.size()) != nullptr || made;
+        if (KitGetTicks() - start >= RELOAD_SLICE_MS) break;
+    }
+    if (made) RedrawPlotScreen();
+}
+
+}  // namespace
+
+void StartHistory() {
+    Link.ReloadHours = LoadConfigInt("history", "reload_hours", 24);
+    Link.MemoryPoints = LoadConfigInt("history", "memory_points", 2000000);
+    Link.KeepDays = LoadConfigInt("history", "keep_days", 0);
+    Link.ReadDone = false;
+    Link.ReadProgress.Fraction = 0.0f;
+    Link.ReadProgress.Cancel = false;
+    Link.NextSnapshot = 0;
+    Link.Reloaded = CHistoryReload{};
+    struct stat st;
+    if (Link.ReloadHours <= 0 || stat(HISTORY_DEFAULT_PATH, &st) != 0) return;
+    Link.Reloading = true;
+    Link.StartTicks = KitGetTicks();
+    Link.Reader = std::thread(ReadArchive, Link.ReloadHours);
+}
+
+int UpdateHistory(CMain* main) {
+    if (Link.pWriter != nullptr) {
+        std::vector<std::string> messages;
+        HistoryTakeMessages(Link.pWriter, &messages);
+        for (const std::string& m : messages) Say(m);
+    }
+    if (Link.Reloading && Link.ReadDone) {
+        if (Link.Reader.joinable()) {
+            Link.Reader.join();
+            if (!Link.ReadMessage.empty()) Say(Link.ReadMessage);
+        }
+        MakeReloadedSnapshots();
+        if (Link.NextSnapshot >= Link.Reloaded.Snapshots.size()) {
+            Link.Reloading = false;
+            Link.Reloaded = CHistoryReload{};
+        }
+    }
+    if (Link.MemoryPoints > 0 && PlotPointCount() > Link.MemoryPoints) FreeOldestSnapshots(Link.MemoryPoints);
+    (void)main;
+    return Link.Reloading ? 1 : 0;
+}
+
+// ---- Archiving ---------------------------------------------------------------------------------
+
+void ArchiveSnapshot(const std::vector<CRecordFields>& records) {
+    if (records.empty() || Link.WriterOff) return;
+    if (Link.pWriter == nullptr) {
+        CHistorySettings settings;
+        settings.KeepDays = Link.KeepDays;
+        Link.pWriter = HistoryStart(settings);
+    }
+    CArchiveSnapshot snapshot;
+    snapshot.Date = records.front().Date;
+    snapshot.Time = records.front().Time;
+    snapshot.ArrivalTime = HistoryLocalNow();
+    snapshot.Readings.resize(records.size());
+    for (size_t i = 0; i < records.size(); i++) {
+        CArchiveReading& r = snapshot.Readings[i];
+        r.Name = records[i].Name;
+        r.Date = records[i].Date;
+        r.Time = records[i].Time;
+        r.Temp = records[i].Temp;
+        r.RH = records[i].RH;
+    }
+    switch (HistoryQueueSnapshot(Link.pWriter, std::move(snapshot))) {
+        case HISTORY_QUEUED:
+            if (Link.Refused > 0) {
+                Say("archiving again after " + std::to_string(Link.Refused) + " snapshot(s) were not archived");
+                Link.Refused = 0;
+            }
+            break;
+        case HISTORY_QUEUE_FULL:
+            if (Link.Refused++ == 0) Say("the archive writer is behind; snapshots are not archived until it catches up");
+            break;
+        case HISTORY_NOT_ARCHIVING:
+            Link.WriterOff = true;
+            break;
+    }
+}
+
+// ---- Messages and progress --------------------------------------------------------------------
+
+void DrawHistoryProgress() {
+    if (!Link.Reloading || KitGetTicks() - Link.StartTicks < PROGRESS_AFTER_MS) return;
+    // Reading the archive is the first half, making the points the second.
+    double fraction = 0.5 * Link.ReadProgress.Fraction.load();
+    if (Link.ReadDone && !Link.Reloaded.Snapshots.empty())
+        fraction = 0.5 + 0.5 * static_cast<double>(Link.NextSnapshot) / Link.Reloaded.Snapshots.size();
+    const int percent = static_cast<int>(fraction * 100.0);
+    const char* text = "履歴 読み込み中";
+    const int w = KitGetFormatTextWidth(pMain->FontHandle, "%s %d%%", text, percent);
+    const int x = 10, y = WindowHeight - 44;
+    KitDrawBox(x - 2, y - 2, x + w + 2, y + 17, KitColor(255, 255, 255), 1);
+    KitDrawFormatText(x, y, pMain->TextColor, pMain->FontHandle, "%s %d%%", text, percent);
+}
+
+bool HistoryReloadReady() { return Link.ReadDone; }
+
+const char* LastHistoryMessage() { return Link.LastMessage.c_str(); }
+
+void StopHistory() {
+    if (Link.Reader.joinable()) {
+        Link.ReadProgress.Cancel = true;
+        Link.Reader.join();
+    }
+    if (Link.pWriter != nullptr) {
+        std::vector<std::string> messages;
+        HistoryStop(Link.pWriter, &messages);
+        for (const std::string& m : messages) Say(m);
+        Link.pWriter = nullptr;
+    }
+    Link.Reloading = false;
+    Link.Reloaded = CHistoryReload{};
+}

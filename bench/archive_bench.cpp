@@ -1,0 +1,154 @@
+// The chart's side of the archive: what archiving a 1,000-site snapshot costs
+// the frame thread, how long the start-up reload of 1,000,000 archived points
+// takes until the last point is made, and the resident memory once
+// memory_points is reached.
+//
+// Runs headless (SDL_VIDEODRIVER=offscreen unless set otherwise). Making the
+// 1,000,000-point archive takes a few seconds before the reload benchmark.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "history/history.h"
+#include "platform/kit.h"
+#include "plots/plots.h"
+#include "tests/support/clock.h"
+#include "tests/support/files.h"
+#include "tests/support/state.h"
+
+namespace {
+
+// Resident size of this process [bytes].
+double ResidentBytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0.0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// One server read's records: `sites` sites at second n after 2024/05/01 00:00:00.
+std::vector<CRecordFields> Records(int sites, long n) {
+    std::vector<CRecordFields> records(static_cast<size_t>(sites));
+    char date[16], time[16];
+    std::snprintf(date, sizeof date, "2024/05/%02ld", 1 + n / 86400 % 28);
+    std::snprintf(time, sizeof time, "%02ld:%02ld:%02ld", n / 3600 % 24, n / 60 % 60, n % 60);
+    for (int i = 0; i < sites; i++) {
+        CRecordFields& r = records[static_cast<size_t>(i)];
+        std::snprintf(r.Name, sizeof r.Name, "site%04d", i);
+        std::strcpy(r.Date, date);
+        std::strcpy(r.Time, time);
+        r.Temp = 5.0 + (i * 7 + n) % 300 * 0.1;
+        r.RH = 20.0 + (i + n) % 60;
+    }
+    return records;
+}
+
+// CPU time of the frame thread for one accepted 1,000-site snapshot: the
+// records turned into the writer's record and queued. The writer is given
+// time to empty its queue between batches, out of the timing.
+void BM_ArchiveSnapshot1000(benchmark::State& state) {
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_archive_bench", {"system", "server_data"})) return state.SkipWithError("no scratch dir");
+    std::vector<std::vector<CRecordFields>> reads;
+    for (long n = 0; n < 48; n++) reads.push_back(Records(1000, n));
+    long n = 0;
+    for (auto _ : state) {
+        ArchiveSnapshot(reads[static_cast<size_t>(n++ % 48)]);
+        if (n % 48 == 0) {
+            state.PauseTiming();
+            StopHistory();  // writes what is queued; the next snapshot starts the writer again
+            state.ResumeTiming();
+        }
+    }
+    StopHistory();
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ArchiveSnapshot1000)->Unit(benchmark::kMicrosecond)->Iterations(480);
+
+// Start-up with an archive of 10,000 snapshots x 100 sites (1,000,000
+// points) within reload_hours: wall time from StartHistory until the last
+// point is made, one UpdateHistory a frame paced at 60 frames per second as
+// the loop runs (the rest of each frame is left to drawing).
+void BM_Reload1M(benchmark::State& state) {
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_reload_bench", {"system", "server_data", "region"})) return state.SkipWithError("no dir");
+    {
+        CHistory* writer = HistoryStart(CHistorySettings{});
+        for (long n = 0; n < 10000; n++) {
+            std::vector<CRecordFields> r = Records(100, n);
+            CArchiveSnapshot s;
+            s.Date = r[0].Date;
+            s.Time = r[0].Time;
+            s.ArrivalTime = n;
+            for (const CRecordFields& f : r) s.Readings.push_back({f.Name, f.Date, f.Time, f.Temp, f.RH});
+            while (HistoryQueueSnapshot(writer, std::move(s)) == HISTORY_QUEUE_FULL) usleep(1000);
+        }
+        HistoryWaitIdle(writer, 600000);
+        HistoryStop(writer, nullptr);
+    }
+    double frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (BuildTestState(TEST_PROGRAM, 1280, 960) == nullptr) return state.SkipWithError("kit did not start");
+        state.ResumeTiming();
+        const double start = NowMs();
+        StartHistory();
+        int f = 0;
+        double readMs = 0;
+        while (UpdateHistory(pMain) == 1) {
+            f++;
+            if (f % 16 == 0 && NowMs() - start > 60000) break;
+            if (HistoryReloadReady() && readMs == 0) readMs = NowMs() - start;
+            const double next = start + f * (1000.0 / 60.0);
+            const double now = NowMs();
+            if (next > now) usleep(static_cast<useconds_t>((next - now) * 1000.0));
+        }
+        state.counters["read_ms"] = readMs;
+        state.SetIterationTime((NowMs() - start) / 1000.0);
+        frames = f;
+        state.PauseTiming();
+        state.counters["points"] = static_cast<double>(PlotPointCount());
+        StopHistory();
+        DestroyTestState();
+        state.ResumeTiming();
+    }
+    state.counters["frames"] = frames;
+}
+BENCHMARK(BM_Reload1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Resident memory while 1,000-site snapshots keep coming with
+// memory_points = 200,000: sampled after 0.3, 0.6 and 1.2 million points fed.
+void BM_ResidentWithCap(benchmark::State& state) {
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_cap_bench", {"system", "server_data"})) return state.SkipWithError("no scratch dir");
+    for (auto _ : state) {
+        if (BuildTestState(TEST_PROGRAM, 1280, 960) == nullptr) return state.SkipWithError("kit did not start");
+        const double before = ResidentBytes();
+        double at[3] = {};
+        for (long n = 0; n < 1200; n++) {
+            std::vector<CRecordFields> r = Records(1000, n);
+            AppendRecordSnapshot(r.data(), r.size());
+            FreeOldestSnapshots(200000);
+            if (n == 299) at[0] = ResidentBytes();
+            if (n == 599) at[1] = ResidentBytes();
+            if (n == 1199) at[2] = ResidentBytes();
+        }
+        state.counters["points_held"] = static_cast<double>(PlotPointCount());
+        state.counters["rss_MB_300k"] = (at[0] - before) / 1e6;
+        state.counters["rss_MB_600k"] = (at[1] - before) / 1e6;
+        state.counters["rss_MB_1200k"] = (at[2] - before) / 1e6;
+        DestroyTestState();
+    }
+}
+BENCHMARK(BM_ResidentWithCap)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,453 @@
+// MQTT mode: a libmosquitto client on the caller's thread that subscribes to
+// every configured topic (QoS 1), keeps the newest value of each site, and
+// writes one server data version per period when something changed.
+//
+// Sections: clock · topic table · payloads in · connection · versions · loop
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "fetcher/fetcher.h"
+
+// ---- Clock ---------------------------------------------------------------------------------------
+
+double MonotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+static double WallSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// ---- Topic table ---------------------------------------------------------------------------------
+
+// The topic part of a source as written ("zigbee2mqtt/office#temperature" -> "zigbee2mqtt/office").
+static std::string ShownTopic(const std::string& written) {
+    std::string t = written.substr(0, written.find('#'));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    return t;
+}
+
+void MqttPrepare(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
+    pMqtt->Settings = settings;
+    pMqtt->Topics.clear();
+    pMqtt->TopicIndex.clear();
+    pMqtt->Values.assign(settings.Sites.size() * 2, CMqttValue());
+    for (size_t i = 0; i < settings.Sites.size(); i++) {
+        const CFetchSite& site = settings.Sites[i];
+        for (int slot = 0; slot < 2; slot++) {
+            const CMqttSource& source = slot ? site.HumiditySource : site.TempSource;
+            const std::string& written = slot ? site.HumidityPointId : site.TempPointId;
+            auto [it, added] = pMqtt->TopicIndex.emplace(source.Topic, pMqtt->Topics.size());
+            if (added) {
+                CMqttTopic topic;
+                topic.Topic = source.Topic;
+                topic.Shown = ShownTopic(written);
+                pMqtt->Topics.push_back(topic);
+            }
+            CMqttUse use;
+            use.Site = i;
+            use.Slot = slot;
+            use.Shown = written;
+            SplitKeyPath(source.KeyPath, &use.Keys);
+            pMqtt->Topics[it->second].Uses.push_back(use);
+        }
+    }
+}
+
+// ---- Payloads in ---------------------------------------------------------------------------------
+
+// The start of a payload for a message: printable ASCII, the rest as '?'.
+static std::string Sample(const char* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n && i < 32; i++) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        s += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    return n > 32 ? s + "..." : s;
+}
+
+// Says a payload problem once per topic and kind.
+static void Report(CMqttFetcher* pMqtt, CMqttTopic* pTopic, const CMqttUse& use, int code, const char* p,
+                   size_t n) {
+    const unsigned bit = 1u << code;
+    if (pTopic->Reported & bit) return;
+    pTopic->Reported |= bit;
+    std::string detail;
+    if (code == PAYLOAD_TOO_LARGE)
+        detail = " (" + std::to_string(n) + " bytes)";
+    else if (code == PAYLOAD_NO_KEY || code == PAYLOAD_WRONG_TYPE || code == PAYLOAD_OUT_OF_RANGE)
+        detail = " (" + use.Shown + ": \"" + Sample(p, n) + "\")";
+    else
+        detail = " (\"" + Sample(p, n) + "\")";
+    pMqtt->Messages.push_back("topic " + pTopic->Shown + " sent " + PayloadProblemText(code) + detail +
+                              "; such payloads are ignored");
+}
+
+static void Store(CMqttFetcher* pMqtt, const CMqttUse& use, double value, int retained, double now) {
+    CMqttValue& v = pMqtt->Values[use.Site * 2 + static_cast<size_t>(use.Slot)];
+    if (v.Has && v.Value == value) {
+        // A retained copy (sent again at every subscription) is no sign the sensor lives.
+        if (!retained) v.ReceivedAt = now;
+        return;
+    }
+    v.Has = 1;
+    v.Value = value;
+    v.ReceivedAt = now;
+    pMqtt->Changed = 1;
+}
+
+void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now) {
+    auto it = pMqtt->TopicIndex.find(std::string_view(pTopic));
+    if (it == pMqtt->TopicIndex.end()) return;
+    pMqtt->MessagesTaken++;
+    CMqttTopic& topic = pMqtt->Topics[it->second];
+    const char* p = static_cast<const char*>(pPayload);
+    ReadPayloadUses(p, length, topic.Uses, &pMqtt->Reads);
+    for (size_t i = 0; i < topic.Uses.size(); i++) {
+        const CPayloadRead& r = pMqtt->Reads[i];
+        if (r.Code == PAYLOAD_OK)
+            Store(pMqtt, topic.Uses[i], r.Value, retained, now);
+        else
+            Report(pMqtt, &topic, topic.Uses[i], r.Code, p, length);
+    }
+}
+
+// ---- Connection ----------------------------------------------------------------------------------
+
+static mosquitto* Client(CMqttFetcher* pMqtt) { return static_cast<mosquitto*>(pMqtt->pMosq); }
+
+static std::string Broker(const CFetcherSettings& s) {
+    const std::string host = s.MqttHost.find(':') != std::string::npos ? "[" + s.MqttHost + "]" : s.MqttHost;
+    return host + ":" + std::to_string(s.MqttPort);
+}
+
+static void SetState(CMqttFetcher* pMqtt, int state, double now) {
+    pMqtt->State = state;
+    pMqtt->StateSince = now;
+}
+
+// A connection attempt or a connection failed: say why (once while the same
+// reason repeats) and wait before the next try, longer each time.
+static void Fail(CMqttFetcher* pMqtt, const std::string& why, double now) {
+    if (why != pMqtt->LastProblem) pMqtt->Messages.push_back(why + "; trying again");
+    pMqtt->LastProblem = why;
+    SetState(pMqtt, MQTT_WAITING, now);
+    pMqtt->RetryAt = now + pMqtt->Backoff;
+    pMqtt->Backoff = std::min(pMqtt->Backoff * 2.0, pMqtt->BackoffMax);
+}
+
+// libmosquitto's result code as words; errnoValue is errno right after the call.
+static std::string ErrorText(CMqttFetcher* pMqtt, int rc, int errnoValue) {
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errnoValue) : mosquitto_strerror(rc);
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    if (!pMqtt->LastLog.empty()) text += " (" + pMqtt->LastLog + ")";
+    return text;
+}
+
+static void OnLog(mosquitto*, void* user, int level, const char* text) {
+    auto* pMqtt = static_cast<CMqttFetcher*>(user);
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) || !text) return;
+    const std::string line = text;
+    // libmosquitto does not log the password; this keeps it so whatever it logs.
+    if (!pMqtt->Password.empty() && line.find(pMqtt->Password) != std::string::npos) return;
+    pMqtt->LastLog = line.substr(0, 200);
+}
+
+static void Subscribe(CMqttFetcher* pMqtt) {
+    // Many topics to a SUBSCRIBE packet, a packet well below any broker's limit.
+    constexpr size_t PER_PACKET = 100;
+    pMqtt->Subscriptions.clear();
+    std::vector<char*> topics;
+    for (size_t first = 0; first < pMqtt->Topics.size(); first += PER_PACKET) {
+        const size_t count = std::min(PER_PACKET, pMqtt->Topics.size() - first);
+        topics.clear();
+        for (size_t i = first; i < first + count; i++) topics.push_back(pMqtt->Topics[i].Topic.data());
+        int mid = 0;
+        const int rc = mosquitto_subscribe_multiple(Client(pMqtt), &mid, static_cast<int>(count),
+                                                    topics.data(), 1, 0, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            pMqtt->Messages.push_back(std::string("cannot subscribe: ") + mosquitto_strerror(rc));
+            return;
+        }
+        pMqtt->Subscriptions[mid] = first;
+    }
+}
+
+static void OnConnect(mosquitto* mosq, void* user, int rc) {
+    auto* pMqtt = static_cast<CMqttFetcher*>(user);
+    if (rc != 0) {
+        std::string why = mosquitto_connack_string(rc);
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        pMqtt->Refusal = "the broker at " + Broker(pMqtt->Settings) + " refused the connection (" + why + ")";
+        return;
+    }
+    SetState(pMqtt, MQTT_CONNECTED, MonotonicSeconds());
+    pMqtt->Backoff = pMqtt->BackoffMin;
+    // Connected: libmosquitto would format a log line for every packet.
+    mosquitto_log_callback_set(mosq, nullptr);
+    pMqtt->Messages.push_back("connected to the broker at " + Broker(pMqtt->Settings) +
+                              (pMqtt->LastProblem.empty() ? "" : " again"));
+    pMqtt->LastProblem.clear();
+    Subscribe(pMqtt);
+}
+
+static void OnSubscribe(mosquitto*, void* user, int mid, int count, const int* granted) {
+    auto* pMqtt = static_cast<CMqttFetcher*>(user);
+    auto it = pMqtt->Subscriptions.find(mid);
+    if (it == pMqtt->Subscriptions.end()) return;
+    const size_t first = it->second;
+    pMqtt->Subscriptions.erase(it);
+    for (int i = 0; i < count && first + static_cast<size_t>(i) < pMqtt->Topics.size(); i++) {
+        CMqttTopic& topic = pMqtt->Topics[first + static_cast<size_t>(i)];
+        if (granted[i] <= 2 || (topic.Reported & (1u << MQTT_REFUSED))) continue;
+        topic.Reported |= 1u << MQTT_REFUSED;
+        pMqtt->Messages.push_back("the broker refused the subscription to topic " + topic.Shown);
+    }
+    if (pMqtt->Subscriptions.empty())
+        pMqtt->Messages.push_back("subscribed to " + std::to_string(pMqtt->Topics.size()) +
+                                  (pMqtt->Topics.size() == 1 ? " topic" : " topics"));
+}
+
+static void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
+    auto* pMqtt = static_cast<CMqttFetcher*>(user);
+    if (!message->topic || message->payloadlen < 0) return;
+    MqttTakePayload(pMqtt, message->topic, message->payload, static_cast<size_t>(message->payloadlen),
+                    message->retain ? 1 : 0, MonotonicSeconds());
+}
+
+static void Connect(CMqttFetcher* pMqtt, double now) {
+    mosquitto* mosq = Client(pMqtt);
+    pMqtt->Refusal.clear();
+    pMqtt->LastLog.clear();
+    mosquitto_log_callback_set(mosq, OnLog);  // for the reason of a failed TLS handshake
+    errno = 0;
+    const int rc = mosquitto_connect_async(mosq, pMqtt->Settings.MqttHost.c_str(), pMqtt->Settings.MqttPort,
+                                           MQTT_KEEPALIVE_SECONDS);
+    const int savedErrno = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Fail(pMqtt,
+             "cannot connect to the broker at " + Broker(pMqtt->Settings) + ": " +
+                 ErrorText(pMqtt, rc, savedErrno),
+             now);
+        return;
+    }
+    SetState(pMqtt, MQTT_CONNECTING, now);
+}
+
+// The password: the first line of password_file, as is.
+static void ReadPassword(CMqttFetcher* pMqtt) {
+    const std::string& path = pMqtt->Settings.PasswordFile;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        pMqtt->Messages.push_back("cannot read password_file " + path + ": " + std::strerror(errno) +
+                                  "; connecting without a password");
+        if (fd >= 0) close(fd);
+        return;
+    }
+    if (st.st_mode & (S_IRGRP | S_IROTH))
+        pMqtt->Messages.push_back("warning: password_file " + path +
+                                  " can be read by other users; make it private (chmod 600)");
+    char buffer[4096];
+    ssize_t n;
+    std::string text;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    std::fill(buffer, buffer + sizeof buffer, '\0');
+    const size_t end = text.find('\n');
+    pMqtt->Password = text.substr(0, end);
+    if (!pMqtt->Password.empty() && pMqtt->Password.back() == '\r') pMqtt->Password.pop_back();
+    std::fill(text.begin(), text.end(), '\0');
+}
+
+static std::string DefaultClientId() {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0 || !host[0]) std::strcpy(host, "host");
+    return "quorvane-" + std::string(host) + "-" + std::to_string(getpid());
+}
+
+int MqttStart(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
+    MqttPrepare(pMqtt, settings);
+    const CFetcherSettings& s = pMqtt->Settings;
+    mosquitto_lib_init();
+    pMqtt->ClientId = s.ClientId.empty() ? DefaultClientId() : s.ClientId;
+    mosquitto* mosq = mosquitto_new(pMqtt->ClientId.c_str(), true, pMqtt);
+    if (!mosq) {
+        pMqtt->Messages.push_back(std::string("libmosquitto could not start: ") + std::strerror(errno));
+        mosquitto_lib_cleanup();
+        return -1;
+    }
+    pMqtt->pMosq = mosq;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq, OnConnect);
+    mosquitto_subscribe_callback_set(mosq, OnSubscribe);
+    mosquitto_message_callback_set(mosq, OnMessage);
+
+    if (!s.PasswordFile.empty()) ReadPassword(pMqtt);
+    if (!s.Username.empty()) {
+        const int rc = mosquitto_username_pw_set(mosq, s.Username.c_str(),
+                                                 s.PasswordFile.empty() ? nullptr : pMqtt->Password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            pMqtt->Messages.push_back(std::string("username cannot be used: ") + mosquitto_strerror(rc));
+            return -1;
+        }
+    } else if (!s.PasswordFile.empty()) {
+        pMqtt->Messages.push_back(
+            "password_file is left unused: MQTT sends a password only with a username=");
+    }
+    if (s.MqttTls) {
+        int rc = s.CaFile.empty()
+                     ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                     : mosquitto_tls_set(mosq, s.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS && !s.TlsVerify) {
+            rc = mosquitto_tls_opts_set(mosq, 0 /* SSL_VERIFY_NONE */, nullptr, nullptr);
+            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, true);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            pMqtt->Messages.push_back(
+                s.CaFile.empty() ? std::string("TLS cannot be set up: ") + mosquitto_strerror(rc)
+                                 : "ca_file " + s.CaFile + " cannot be read as a CA certificate file");
+            return -1;
+        }
+    }
+    Connect(pMqtt, MonotonicSeconds());
+    return 0;
+}
+
+void MqttEnd(CMqttFetcher* pMqtt) {
+    if (mosquitto* mosq = Client(pMqtt)) {
+        if (pMqtt->State == MQTT_CONNECTED) {
+            mosquitto_disconnect(mosq);
+            mosquitto_loop(mosq, 100, 1);  // sends the DISCONNECT
+        }
+        mosquitto_destroy(mosq);
+        mosquitto_lib_cleanup();
+    }
+    pMqtt->pMosq = nullptr;
+    std::fill(pMqtt->Password.begin(), pMqtt->Password.end(), '\0');
+    pMqtt->Password.clear();
+}
+
+void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
+    mosquitto* mosq = Client(pMqtt);
+    double now = MonotonicSeconds();
+    const double end = now + std::max(0.0, seconds);
+    for (;;) {
+        if (!mosq || FetcherShouldStop()) return;
+        if (pMqtt->State == MQTT_WAITING) {
+            if (now >= pMqtt->RetryAt)
+                Connect(pMqtt, now);
+            else if (FetcherSleep(std::min(pMqtt->RetryAt, end) - now))
+                return;
+        }
+        if (pMqtt->State == MQTT_CONNECTING && now - pMqtt->StateSince > pMqtt->Settings.TimeoutSeconds)
+            Fail(pMqtt,
+                 "the broker at " + Broker(pMqtt->Settings) + " did not accept the connection within " +
+                     std::to_string(pMqtt->Settings.TimeoutSeconds) + " s",
+                 now);
+        if (pMqtt->State != MQTT_WAITING) {
+            // Slices of at most 200 ms, so a stop is noticed soon.
+            const int ms = static_cast<int>(std::ceil(std::clamp(end - now, 0.0, 0.2) * 1000.0));
+            const int rc = mosquitto_loop(mosq, ms, 1);
+            const int savedErrno = errno;
+            now = MonotonicSeconds();
+            if (rc != MOSQ_ERR_SUCCESS) {
+                std::string why = pMqtt->Refusal;
+                if (why.empty())
+                    why = (pMqtt->State == MQTT_CONNECTED ? "lost the connection to the broker at "
+                                                          : "cannot connect to the broker at ") +
+                          Broker(pMqtt->Settings) + ": " + ErrorText(pMqtt, rc, savedErrno);
+                Fail(pMqtt, why, now);
+            }
+        }
+        now = MonotonicSeconds();
+        if (now >= end) return;
+    }
+}
+
+// ---- Versions ------------------------------------------------------------------------------------
+
+// Values older than the stale time are dropped; their sites leave the file.
+static void AgeValues(CMqttFetcher* pMqtt, double now) {
+    const CFetcherSettings& s = pMqtt->Settings;
+    for (size_t i = 0; i < s.Sites.size(); i++) {
+        std::string aged;
+        for (int slot = 0; slot < 2; slot++) {
+            CMqttValue& v = pMqtt->Values[i * 2 + static_cast<size_t>(slot)];
+            if (!v.Has || now - v.ReceivedAt <= s.StaleSeconds) continue;
+            v.Has = 0;
+            pMqtt->Changed = 1;
+            aged += (aged.empty() ? "" : ", ") + (slot ? s.Sites[i].HumidityPointId : s.Sites[i].TempPointId);
+        }
+        if (!aged.empty())
+            pMqtt->Messages.push_back("site " + s.Sites[i].Name + " is left out: nothing new for " +
+                                      std::to_string(s.StaleSeconds) + " s from " + aged);
+    }
+}
+
+int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long long utcNow) {
+    AgeValues(pMqtt, now);
+    if (!pMqtt->Changed) return 0;
+    std::string date, time;
+    if (FormatStamp(utcNow, &date, &time) != 0) return -1;
+    // The chart takes a version whose stamp it has seen as already read.
+    if (date + " " + time == pMqtt->LastStamp) return 0;
+    const std::vector<CFetchSite>& sites = pMqtt->Settings.Sites;
+    std::string text;
+    for (size_t i = 0; i < sites.size(); i++) {
+        const CMqttValue& t = pMqtt->Values[i * 2];
+        const CMqttValue& h = pMqtt->Values[i * 2 + 1];
+        if (t.Has && h.Has) text += FormatRecordLine(sites[i].Name, date, time, t.Value, h.Value);
+    }
+    if (text.empty()) {
+        pMqtt->Changed = 0;
+        if (!pMqtt->NothingSaid)
+            pMqtt->Messages.push_back("no site has both values; the server data file is left as it was");
+        pMqtt->NothingSaid = 1;
+        return 0;
+    }
+    pMqtt->NothingSaid = 0;
+    std::string error;
+    if (WriteFileAtomically(path, text, &error) != 0) {
+        if (error != pMqtt->LastWriteError) pMqtt->Messages.push_back(error);
+        pMqtt->LastWriteError = error;
+        return -1;
+    }
+    pMqtt->LastWriteError.clear();
+    pMqtt->LastStamp = date + " " + time;
+    pMqtt->Changed = 0;
+    return 1;
+}
+
+// ---- Loop ----------------------------------------------------------------------------------------
+
+// The period tick after now, placed 20 ms past a whole second of the wall
+// clock so that two versions never share a stamp.
+static double NextTick(double now, int periodSeconds) {
+    const double wall = WallSeconds();
+    return now + periodSeconds - (wall - std::floor(wall)) + 0.02;
+}
+
+int MqttStep(CMqttFetcher* pMqtt, const char* path, double maxWait) {
+    double now = MonotonicSeconds();
+    if (pMqtt->NextWrite == 0.0) pMqtt->NextWrite = NextTick(now, pMqtt->Settings.PeriodSeconds);
+    MqttPoll(pMqtt, std::min(maxWait, pMqtt->NextWrite - now));
+    now = MonotonicSeconds();
+    if (now < pMqtt->NextWrite) return 0;
+    pMqtt->NextWrite = NextTick(now, pMqtt->Settings.PeriodSeconds);
+    return MqttWriteVersion(pMqtt, path, now, static_cast<long long>(time(nullptr)));
+}
