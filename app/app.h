@@ -115,8 +115,9 @@ void DrawCrosshair(CMain* main);
 // ---- Trend panel (app/trend_view.cpp) ---------------------------------------------------
 
 // The T key: shows the trend panel (made at the first press, the span read
-// from system/config.ini each time it opens) or hides it.
-void ProcessTrendKey(CMain* main);
+// from system/config.ini each time it opens) or hides it. True when it did
+// either (the frame's picture changes).
+bool ProcessTrendKey(CMain* main);
 // Follows the site and the snapshots and draws the panel onto the back
 // buffer, when shown. True when the panel's picture changed this frame.
 bool ComposeTrendView(CMain* main);

@@ -10,10 +10,11 @@ constexpr int KEY_T = 20;  // DirectInput code of T
 static CTrendPanel* TrendView = nullptr;  // made at the first T, freed at shut-down
 static int PrevKeyT = 0;
 
-void ProcessTrendKey(CMain* main) {
-    if (main == nullptr || KitIsActive() != 1) return;
+bool ProcessTrendKey(CMain* main) {
+    if (main == nullptr || KitIsActive() != 1) return false;
     const int down = KitCheckKey(KEY_T);
-    if (down == 1 && PrevKeyT == 0) {
+    const bool pressed = down == 1 && PrevKeyT == 0;
+    if (pressed) {
         const bool show = TrendView == nullptr || !TrendPanelShown(TrendView);
         if (show) {
             CTrendSettings settings;
@@ -24,6 +25,7 @@ void ProcessTrendKey(CMain* main) {
         ShowTrendPanel(TrendView, show);
     }
     PrevKeyT = down;
+    return pressed;
 }
 
 bool ComposeTrendView(CMain* main) {

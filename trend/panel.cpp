@@ -212,6 +212,7 @@ static void DropShownState(CTrendPanel* p) {
     p->Layer = -1;
     p->Drawn.reset();
     p->Asked.reset();
+    p->HasSeries = false;  // shown again, it waits for a fresh series
 }
 
 void DeleteTrendPanel(CTrendPanel* p) {

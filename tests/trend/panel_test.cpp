@@ -419,11 +419,12 @@ TEST_P(TrendTest, TheSeriesIsPreparedAgainOnlyWhenSomethingChanged) {
 TEST_P(TrendTest, TheTKeyShowsAndHidesThePanelInTheFrame) {
     AddSeries(0, 2 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
     const CTrendLayout l = TrendLayoutOf(WindowWidth, WindowHeight);
-    auto frame = [] {
+    int toggles = 0;
+    auto frame = [&] {
         KitProcessMessages();
         KitSetDrawTarget(KIT_BACK_BUFFER);
         KitClearDrawTarget();
-        ProcessTrendKey(pMain);
+        toggles += ProcessTrendKey(pMain);
         return ComposeTrendView(pMain);
     };
     auto panelInk = [&] {
@@ -447,6 +448,7 @@ TEST_P(TrendTest, TheTKeyShowsAndHidesThePanelInTheFrame) {
     EXPECT_TRUE(panelInk()) << "yet the panel is drawn every frame";
     EXPECT_EQ(tap(), std::make_pair(false, false)) << "hidden by the second T";
     EXPECT_EQ(tap(), std::make_pair(true, true)) << "shown again";
+    EXPECT_EQ(toggles, 3) << "each T tells the frame loop";
     DestroyTrendView();
 }
 
