@@ -189,7 +189,8 @@ long long May1() {
 
 // The big archive (absolute path), made once and kept.
 std::string BigArchive(benchmark::State& state) {
-    const fs::path dir = fs::absolute(Scratch.Saved.empty() ? fs::current_path() : Scratch.Saved) / "trend_bench_data";
+    const fs::path dir =
+        fs::absolute(Scratch.Saved.empty() ? fs::current_path() : Scratch.Saved) / "trend_bench_data";
     fs::create_directories(dir);
     const std::string path = (dir / "big_100x30d.db").string();
     const std::string done = path + ".complete";
@@ -224,7 +225,8 @@ void BM_PrepareSite24hOf100x30Days(benchmark::State& state) {
         for (;;) {
             UpdateTrendPanel(panel);
             const CTrendPicture& p = TrendPanelPicture(panel);
-            if (!p.Loading && p.Site == PlotNameColorAt(place)->Name && p.Series.Serial == TrendPanelRequests(panel))
+            if (!p.Loading && p.Site == PlotNameColorAt(place)->Name &&
+                p.Series.Serial == TrendPanelRequests(panel))
                 break;
             if (NowMs() - t0 > 10000) {
                 state.SkipWithError("no series in 10 s");
@@ -238,7 +240,7 @@ void BM_PrepareSite24hOf100x30Days(benchmark::State& state) {
     if (rows != 8641) state.SkipWithError("not 24 hours of 10-second readings");
     state.counters["median_ms"] = Median(ms);
     state.counters["rows"] = static_cast<double>(rows);
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) state.counters["archive_MB"] = static_cast<double>(st.st_size) / 1e6;
     pMain->pPlotNameLockOn->pLockOnName = nullptr;
     DeleteTrendPanel(panel);

@@ -36,16 +36,17 @@ struct CTrendSite {
 struct CTrendMemory {
     std::vector<CTrendSite> Sites;
     std::unordered_map<std::string, int> ByName;  // name -> place in Sites
-    std::vector<int> ByPlace;  // colour-list place -> place in Sites, -1 unknown (valid while no point is freed)
+    std::vector<int>
+        ByPlace;  // colour-list place -> place in Sites, -1 unknown (valid while no point is freed)
 
-    int Hours = 0;                                // span read
-    const CPlotManage* pSentinel = nullptr;       // the ring read
-    const CPlotManage* pNewestRead = nullptr;     // newest snapshot read
-    unsigned long long Generation = 0;            // PointGeneration when read
-    int PlotCount = -1;                           // PlotNum when read
-    int ManageCount = -1;                         // ManageNum when read
+    int Hours = 0;                             // span read
+    const CPlotManage* pSentinel = nullptr;    // the ring read
+    const CPlotManage* pNewestRead = nullptr;  // newest snapshot read
+    unsigned long long Generation = 0;         // PointGeneration when read
+    int PlotCount = -1;                        // PlotNum when read
+    int ManageCount = -1;                      // ManageNum when read
     bool HasNewest = false;
-    long long Newest = 0;  // sortable time of the newest snapshot read
+    long long Newest = 0;          // sortable time of the newest snapshot read
     long long Oldest = LLONG_MAX;  // sortable time of the ring's oldest snapshot
 
     // A whole read in progress: snapshots still to read, oldest first.
@@ -62,7 +63,8 @@ void DeleteTrendMemory(CTrendMemory* memory) { delete memory; }
 
 static int SiteOf(CTrendMemory* m, const CPlot* p) {
     const int place = static_cast<int>(p->NameColorPlace) - 1;
-    if (place >= 0 && place < static_cast<int>(m->ByPlace.size()) && m->ByPlace[place] >= 0) return m->ByPlace[place];
+    if (place >= 0 && place < static_cast<int>(m->ByPlace.size()) && m->ByPlace[place] >= 0)
+        return m->ByPlace[place];
     auto found = m->ByName.find(p->Name);
     int site = 0;
     if (found != m->ByName.end()) {
@@ -75,7 +77,8 @@ static int SiteOf(CTrendMemory* m, const CPlot* p) {
         m->ByName.emplace(p->Name, site);
     }
     if (place >= 0) {
-        if (place >= static_cast<int>(m->ByPlace.size())) m->ByPlace.resize(static_cast<size_t>(place) + 1, -1);
+        if (place >= static_cast<int>(m->ByPlace.size()))
+            m->ByPlace.resize(static_cast<size_t>(place) + 1, -1);
         m->ByPlace[place] = site;
     }
     return site;
@@ -191,8 +194,8 @@ static long long NewSnapshots(const CTrendMemory* m, std::vector<const CPlotMana
 bool UpdateTrendMemory(CTrendMemory* m, int hours) {
     if (pMain == nullptr || pMain->pPlotManage == nullptr) return false;
     const CPlotManage* sentinel = pMain->pPlotManage;
-    const bool sameRings = hours == m->Hours && sentinel == m->pSentinel && PointGeneration == m->Generation &&
-                           ManageNum >= m->ManageCount;
+    const bool sameRings = hours == m->Hours && sentinel == m->pSentinel &&
+                           PointGeneration == m->Generation && ManageNum >= m->ManageCount;
     if (sameRings && !m->Ready) return ContinueWholeRead(m);
     if (sameRings && sentinel->pPrev == m->pNewestRead && PlotNum == m->PlotCount) return false;
     if (sameRings) {

@@ -35,9 +35,9 @@ struct CTrendRequest {
     unsigned long long Serial = 0;
     std::string Site;
     int Hours = 0;
-    bool HasNewest = false;       // false: the span ends at the archive's newest reading
-    long long Newest = 0;         // sortable time of the newest snapshot in memory
-    long long MemoryFrom = LLONG_MAX;  // readings from here on are in Memory; older ones in the archive
+    bool HasNewest = false;              // false: the span ends at the archive's newest reading
+    long long Newest = 0;                // sortable time of the newest snapshot in memory
+    long long MemoryFrom = LLONG_MAX;    // readings from here on are in Memory; older ones in the archive
     std::vector<CHistorySample> Memory;  // the site's readings in memory
 };
 
@@ -162,7 +162,8 @@ CTrendSeries Prepare(CTrendPanel* p, CWorkerArchive* a, const CTrendRequest& r) 
     s.To = to;
     s.From = to - r.Hours * 3600LL;
     std::vector<CHistorySample> archive;
-    if (r.MemoryFrom > s.From) archive = ArchiveReadings(p, a, r.Site, s.From, std::min(s.To, r.MemoryFrom - 1));
+    if (r.MemoryFrom > s.From)
+        archive = ArchiveReadings(p, a, r.Site, s.From, std::min(s.To, r.MemoryFrom - 1));
     s.Samples = TrendMergeSeries(archive, r.Memory, r.MemoryFrom, s.From, s.To);
     for (const CHistorySample& x : s.Samples)
         if (x.SortTime < r.MemoryFrom) ++s.ArchiveReadings;
@@ -259,7 +260,8 @@ static void ChooseSite(CTrendPanel* p, const CTrendLayout& layout) {
             p->Source = TREND_SITE_LOCKON;
             return;
         }
-        const CPlotNameColor* label = m->pPlotNameLockOn != nullptr ? m->pPlotNameLockOn->pLockOnName : nullptr;
+        const CPlotNameColor* label =
+            m->pPlotNameLockOn != nullptr ? m->pPlotNameLockOn->pLockOnName : nullptr;
         if (label != nullptr && label->Name[0] != 0) {
             p->Site = label->Name;
             p->Source = TREND_SITE_LABEL;
@@ -325,7 +327,8 @@ static std::vector<CTrendPicture::CBand> BandsOfRegionSet() {
     if (m->pWarningRegion == nullptr || m->RegionName[0] == 0) return bands;
     for (const CWarningRegion* r = m->pWarningRegion->pNext; r != m->pWarningRegion; r = r->pNext)
         if (std::string(r->Name) == m->RegionName)
-            bands.push_back({r->TempMin, r->TempMax, r->RhMin, r->RhMax, KitColor(r->Red, r->Green, r->Blue)});
+            bands.push_back(
+                {r->TempMin, r->TempMax, r->RhMin, r->RhMax, KitColor(r->Red, r->Green, r->Blue)});
     return bands;
 }
 
@@ -369,8 +372,8 @@ CTrendPicture TrendPictureOf(const CTrendLayout& layout, const std::string& site
 
 namespace {
 
-constexpr int PANEL_OPACITY = 236;  // of the white background (0..255)
-constexpr int BAND_OPACITY = 36;    // of the bands
+constexpr int PANEL_OPACITY = 236;            // of the white background (0..255)
+constexpr int BAND_OPACITY = 36;              // of the bands
 constexpr int DASH_ON = 6, DASH_PERIOD = 11;  // pixels of the humidity line's dashes
 
 // Draws a polyline, solid or dashed (the dashes follow its length), Width
@@ -389,7 +392,8 @@ struct CPath {
         if (!Dashed) {
             Line(x0, y0, x1, y1);
             // Joins the next piece: a wide line has no notches at its bends.
-            const int bx = static_cast<int>(std::lround(x1)) + Offset, by = static_cast<int>(std::lround(y1)) + Offset;
+            const int bx = static_cast<int>(std::lround(x1)) + Offset,
+                      by = static_cast<int>(std::lround(y1)) + Offset;
             KitDrawBox(bx, by, bx + Width, by + Width, Color, 1);
             return;
         }
@@ -525,7 +529,8 @@ std::string AxisNumber(double v, double step) {
 
 // Horizontal box rows a .. b (either order) across the plot, clipped to it.
 void PlotBand(const CTrendLayout& l, int dx, int dy, int a, int b, int color) {
-    const int top = std::max(std::min(a, b), l.PlotY), bottom = std::min(std::max(a, b) + 1, l.PlotY + l.PlotH);
+    const int top = std::max(std::min(a, b), l.PlotY),
+              bottom = std::min(std::max(a, b) + 1, l.PlotY + l.PlotH);
     if (top >= bottom) return;
     KitDrawBox(l.PlotX + dx, top + dy, l.PlotX + l.PlotW + dx, bottom + dy, color, 1);
 }
@@ -621,7 +626,8 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
             if (tx > px && tx < px + l.PlotW - 1) KitDrawBox(tx, py + 1, tx + 1, py + l.PlotH - 1, light, 1);
             KitDrawBox(tx, py + l.PlotH, tx + 1, py + l.PlotH + 4, grey, 1);
             const std::string label = TrendHourLabel(t);
-            const int lx = std::clamp(tx - TextWidth(label) / 2, px - 20, px + l.PlotW + 20 - TextWidth(label));
+            const int lx =
+                std::clamp(tx - TextWidth(label) / 2, px - 20, px + l.PlotW + 20 - TextWidth(label));
             Text(lx, py + l.PlotH + 5, label, text);
         }
     }
@@ -629,9 +635,10 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     if (!pic.Loading) {
         for (const CTrendPicture::CBand& b : pic.Bands) {
             KitSetBlendMode(KIT_BLEND_ALPHA, BAND_OPACITY);
-            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), TrendYOfValue(l, pic.TempAxis, b.TempMax),
+            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin),
+                     TrendYOfValue(l, pic.TempAxis, b.TempMax), b.Color);
+            PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax),
                      b.Color);
-            PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color);
             KitSetBlendMode(KIT_BLEND_NONE, 0);
             EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), b.Color, false);
             EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMax), b.Color, false);

@@ -73,11 +73,13 @@ std::vector<CHistorySample> TrendMergeSeries(const std::vector<CHistorySample>& 
         if (s.SortTime >= from && s.SortTime <= to) out.push_back(s);
     // Each part is in order as read; a clock set back on the server is not,
     // so the whole is ordered (memory's readings after the archive's among equals).
-    if (!std::is_sorted(out.begin() + static_cast<long>(archived), out.end(),
-                        [](const CHistorySample& a, const CHistorySample& b) { return a.SortTime < b.SortTime; }) ||
+    if (!std::is_sorted(
+            out.begin() + static_cast<long>(archived), out.end(),
+            [](const CHistorySample& a, const CHistorySample& b) { return a.SortTime < b.SortTime; }) ||
         (archived > 0 && archived < out.size() && out[archived].SortTime < out[archived - 1].SortTime))
-        std::stable_sort(out.begin(), out.end(),
-                         [](const CHistorySample& a, const CHistorySample& b) { return a.SortTime < b.SortTime; });
+        std::stable_sort(out.begin(), out.end(), [](const CHistorySample& a, const CHistorySample& b) {
+            return a.SortTime < b.SortTime;
+        });
     return out;
 }
 

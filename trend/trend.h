@@ -28,15 +28,15 @@ constexpr int TREND_GAP_INTERVALS = 3;  // a step longer than this many reading 
 
 // What a panel is made with.
 struct CTrendSettings {
-    int Hours = TREND_DEFAULT_HOURS;             // span shown, hours
+    int Hours = TREND_DEFAULT_HOURS;                 // span shown, hours
     std::string ArchivePath = HISTORY_DEFAULT_PATH;  // the archive the worker reads, when it exists
 };
 
 // Minimum, maximum and mean of a series; readings whose value is not a number
 // are left out of that value's figures.
 struct CTrendStats {
-    int TempCount = 0;  // readings with a temperature
-    int RhCount = 0;    // readings with a humidity
+    int TempCount = 0;                              // readings with a temperature
+    int RhCount = 0;                                // readings with a humidity
     double TempMin = 0, TempMax = 0, TempMean = 0;  // °C
     double RhMin = 0, RhMax = 0, RhMean = 0;        // %
     bool HasNewest = false;
@@ -51,8 +51,8 @@ struct CTrendSeries {
     std::vector<CHistorySample> Samples;  // oldest first, From <= SortTime <= To
     long long Interval = 0;               // seconds between readings (median step); 0 with < 2 readings
     CTrendStats Stats;
-    int ArchiveReadings = 0;              // of Samples, how many came from the archive
-    unsigned long long Serial = 0;        // the request it answers
+    int ArchiveReadings = 0;        // of Samples, how many came from the archive
+    unsigned long long Serial = 0;  // the request it answers
 };
 
 // ---- Series arithmetic (pure) ------------------------------------------------------
@@ -144,23 +144,23 @@ struct CTrendPanel;  // settings, memory, worker, layer and what is drawn
 
 // Where the site shown comes from.
 enum CTrendSiteSource {
-    TREND_SITE_NONE,     // no site at all
-    TREND_SITE_FIRST,    // none chosen yet: the first site of the colour list
-    TREND_SITE_LOCKON,   // the lock-on target's site
-    TREND_SITE_LABEL,    // the site label under the pointer
-    TREND_SITE_LAST,     // the site shown before
+    TREND_SITE_NONE,    // no site at all
+    TREND_SITE_FIRST,   // none chosen yet: the first site of the colour list
+    TREND_SITE_LOCKON,  // the lock-on target's site
+    TREND_SITE_LABEL,   // the site label under the pointer
+    TREND_SITE_LAST,    // the site shown before
 };
 
 // What the panel shows, as drawn last.
 struct CTrendPicture {
     CTrendLayout Layout;
-    std::string Site;        // CP932; empty = no site
-    int Color = 0;           // the site's kit colour
-    bool Loading = false;    // no series of this site and span yet ("読み込み中")
-    CTrendSeries Series;     // what the lines show (when not Loading)
-    CTrendAxis TempAxis;     // °C, left
-    CTrendAxis RhAxis;       // %, right
-    int HourStep = 1;        // hours between time labels
+    std::string Site;      // CP932; empty = no site
+    int Color = 0;         // the site's kit colour
+    bool Loading = false;  // no series of this site and span yet ("読み込み中")
+    CTrendSeries Series;   // what the lines show (when not Loading)
+    CTrendAxis TempAxis;   // °C, left
+    CTrendAxis RhAxis;     // %, right
+    int HourStep = 1;      // hours between time labels
     struct CBand {
         double TempMin, TempMax;  // °C
         double RhMin, RhMax;      // %

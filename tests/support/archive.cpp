@@ -51,10 +51,12 @@ CTestReading WaveReading(int site, long long t) {
     std::snprintf(name, sizeof name, "site-%04d", site);
     const double day = static_cast<double>(t % 86400) / 86400.0;  // 0..1 over a day
     const double phase = 6.283185307179586 * day + site * 0.37;
-    return {name, 22.0 + 4.0 * std::sin(phase) + (site % 7) * 0.5, 50.0 + 15.0 * std::cos(phase) - (site % 5)};
+    return {name, 22.0 + 4.0 * std::sin(phase) + (site % 7) * 0.5,
+            50.0 + 15.0 * std::cos(phase) - (site % 5)};
 }
 
-double WriteWaveArchive(const std::string& path, int sites, long long first, long long count, long long step) {
+double WriteWaveArchive(const std::string& path, int sites, long long first, long long count,
+                        long long step) {
     timespec t0{}, t1{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
     CHistorySettings settings;

@@ -117,14 +117,17 @@ class TrendTest : public DrawTest, public ::testing::WithParamInterface<int> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothWindows, TrendTest, ::testing::Values(800, 1280),
-                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 800 ? "800x600" : "1280x960"; });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == 800 ? "800x600" : "1280x960";
+                         });
 
 // ---- Lines ---------------------------------------------------------------------------------
 
 TEST_P(TrendTest, LinesStandAtTheirValuesHeights) {
     // 10-minute readings over a day: 20 °C / 55 % until noon, then 24 °C / 45 %.
-    AddSeries(0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
-              [](long long t) { return t < 12 * HOUR ? 55.0 : 45.0; });
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
+        [](long long t) { return t < 12 * HOUR ? 55.0 : 45.0; });
     Show();
     ASSERT_TRUE(WaitReady(A));
     const CTrendPicture& p = Picture();
@@ -140,8 +143,8 @@ TEST_P(TrendTest, LinesStandAtTheirValuesHeights) {
         long long At;
         double Temp, RH;
     };
-    for (const Case& c : {Case{3 * HOUR, 20, 55}, Case{9 * HOUR, 20, 55}, Case{15 * HOUR, 24, 45},
-                          Case{21 * HOUR, 24, 45}}) {
+    for (const Case& c :
+         {Case{3 * HOUR, 20, 55}, Case{9 * HOUR, 20, 55}, Case{15 * HOUR, 24, 45}, Case{21 * HOUR, 24, 45}}) {
         SCOPED_TRACE(testing::Message() << "hour " << c.At / HOUR);
         const int x = X(c.At);
         const int yt = TrendYOfValue(p.Layout, p.TempAxis, c.Temp);
@@ -149,7 +152,8 @@ TEST_P(TrendTest, LinesStandAtTheirValuesHeights) {
         EXPECT_TRUE(LineNear(px, x, yt, red)) << "temperature at row " << yt;
         EXPECT_TRUE(LineNear(px, x, yh, red, 1, 10)) << "humidity at row " << yh;
         // Nothing else of the site's colour in the column (the lines are two pixels wide).
-        for (int r : RowsOf(px, x, red)) EXPECT_TRUE(std::abs(r - yt) <= 2 || std::abs(r - yh) <= 2) << "row " << r;
+        for (int r : RowsOf(px, x, red))
+            EXPECT_TRUE(std::abs(r - yt) <= 2 || std::abs(r - yh) <= 2) << "row " << r;
     }
     // The humidity line is dashed, the temperature line is not.
     int tempColumns = 0, rhColumns = 0;
@@ -166,11 +170,12 @@ TEST_P(TrendTest, LinesStandAtTheirValuesHeights) {
 
 TEST_P(TrendTest, AGapLongerThanThreeIntervalsIsNotBridged) {
     // 10-minute readings; one 30-minute step at 4 h (joined) and none from 8 h to 14 h.
-    AddSeries(0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return 20.0 + t / 7200.0; },
-              [](long long) { return 50.0; },
-              [](long long t) {
-                  return (t > 4 * HOUR && t < 4 * HOUR + 30 * MINUTE) || (t > 8 * HOUR && t < 14 * HOUR);
-              });
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return 20.0 + t / 7200.0; },
+        [](long long) { return 50.0; },
+        [](long long t) {
+            return (t > 4 * HOUR && t < 4 * HOUR + 30 * MINUTE) || (t > 8 * HOUR && t < 14 * HOUR);
+        });
     Show();
     ASSERT_TRUE(WaitReady(A));
     const CTrendPicture& p = Picture();
@@ -178,11 +183,13 @@ TEST_P(TrendTest, AGapLongerThanThreeIntervalsIsNotBridged) {
     const CPixels px = Drawn();
     const uint32_t red = SITE_COLORS[0];
     // Inside the long gap: no line at all.
-    for (int x = X(8 * HOUR) + 3; x <= X(14 * HOUR) - 3; ++x) EXPECT_TRUE(RowsOf(px, x, red).empty()) << "column " << x;
+    for (int x = X(8 * HOUR) + 3; x <= X(14 * HOUR) - 3; ++x)
+        EXPECT_TRUE(RowsOf(px, x, red).empty()) << "column " << x;
     // Either side of it, and across the short step, the temperature line is there.
     for (long long t : {7 * HOUR + 30 * MINUTE, 14 * HOUR + 30 * MINUTE, 4 * HOUR + 15 * MINUTE}) {
         const double temp = 20.0 + t / 7200.0;
-        EXPECT_TRUE(LineNear(px, X(t), TrendYOfValue(p.Layout, p.TempAxis, temp), red, 2)) << "hour " << t / 3600.0;
+        EXPECT_TRUE(LineNear(px, X(t), TrendYOfValue(p.Layout, p.TempAxis, temp), red, 2))
+            << "hour " << t / 3600.0;
     }
 }
 
@@ -192,8 +199,9 @@ TEST_P(TrendTest, TheChosenRegionSetsBandsAreShadedFaintly) {
     mkdir("region", 0755);
     WriteFile("region/region.txt", "S 21.0,45.0,23.0,50.0,0,0.0,0.0,0,0,255\n");
     LoadRegionFile();
-    AddSeries(0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
-              [](long long t) { return t < 12 * HOUR ? 40.0 : 60.0; });
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
+        [](long long t) { return t < 12 * HOUR ? 40.0 : 60.0; });
     struct Case {
         const char* Set;
         bool Bands;
@@ -300,7 +308,8 @@ TEST_P(TrendTest, LoadingIsSaidUntilTheSeriesIsReady) {
 // ---- Choice of site --------------------------------------------------------------------------------
 
 TEST_P(TrendTest, SiteFollowsLockOnThenLabelThenTheLastOne) {
-    AddSeries(0, 2 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
+    AddSeries(
+        0, 2 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
     AddSnapshot(2 * HOUR, {{A, 21, 50}, {B, 26, 40}});
     Show();
     // Nothing chosen yet: the first site of the colour list.
@@ -309,7 +318,8 @@ TEST_P(TrendTest, SiteFollowsLockOnThenLabelThenTheLastOne) {
     EXPECT_EQ(TrendPanelSource(Panel), TREND_SITE_FIRST);
 
     CPlot* pointOfB = nullptr;
-    for (CPlot* q = pMain->pPlotManage->pPrev->pPlot->pNext; q != pMain->pPlotManage->pPrev->pPlot; q = q->pNext)
+    for (CPlot* q = pMain->pPlotManage->pPrev->pPlot->pNext; q != pMain->pPlotManage->pPrev->pPlot;
+         q = q->pNext)
         if (B == q->Name) pointOfB = q;
     ASSERT_NE(pointOfB, nullptr);
     const CTrendLayout l = TrendLayoutOf(WindowWidth, WindowHeight);
@@ -361,9 +371,12 @@ TEST_P(TrendTest, ASeriesReachesBackIntoTheArchive) {
     for (long long t = 0; t <= 24 * HOUR; t += 10 * MINUTE)
         archived.push_back(ArchiveSnapshotAt(May1() + t, {{A, t < 20 * HOUR ? 30.0 : 99.0, 40.0}}));
     std::vector<std::string> messages;
-    ASSERT_TRUE(WriteArchive(HISTORY_DEFAULT_PATH, archived, &messages)) << (messages.empty() ? "" : messages[0]);
+    ASSERT_TRUE(WriteArchive(HISTORY_DEFAULT_PATH, archived, &messages))
+        << (messages.empty() ? "" : messages[0]);
     EXPECT_TRUE(messages.empty());
-    AddSeries(20 * HOUR, 24 * HOUR + 1, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 60.0; });
+    AddSeries(
+        20 * HOUR, 24 * HOUR + 1, 10 * MINUTE, [](long long) { return 20.0; },
+        [](long long) { return 60.0; });
     Show();
     ASSERT_TRUE(WaitReady(A));
     const CTrendPicture& p = Picture();
@@ -384,7 +397,8 @@ TEST_P(TrendTest, ASeriesReachesBackIntoTheArchive) {
 // ---- Asking again -----------------------------------------------------------------------------------------
 
 TEST_P(TrendTest, TheSeriesIsPreparedAgainOnlyWhenSomethingChanged) {
-    AddSeries(0, 6 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
+    AddSeries(
+        0, 6 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
     AddSnapshot(6 * HOUR, {{A, 20, 50}, {B, 22, 45}});
     Show();
     ASSERT_TRUE(WaitReady(A));
@@ -395,7 +409,11 @@ TEST_P(TrendTest, TheSeriesIsPreparedAgainOnlyWhenSomethingChanged) {
     };
     const Case cases[] = {
         {"nothing new", [](TrendTest*) {}, 0},
-        {"a new snapshot", [](TrendTest*) { AddSnapshot(6 * HOUR + 10 * MINUTE, {{A, 21, 50}, {B, 22, 45}}); }, 1},
+        {"a new snapshot",
+         [](TrendTest*) {
+             AddSnapshot(6 * HOUR + 10 * MINUTE, {{A, 21, 50}, {B, 22, 45}});
+         },
+         1},
         {"the same snapshot file read again (no new snapshot)", [](TrendTest*) {}, 0},
         {"another site", [](TrendTest*) { pMain->pPlotNameLockOn->pLockOnName = Entry(1); }, 1},
         {"the pointer leaves the label: the same site stays",
@@ -417,7 +435,8 @@ TEST_P(TrendTest, TheSeriesIsPreparedAgainOnlyWhenSomethingChanged) {
 // ---- The T key through the shell ------------------------------------------------------------------------
 
 TEST_P(TrendTest, TheTKeyShowsAndHidesThePanelInTheFrame) {
-    AddSeries(0, 2 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
+    AddSeries(
+        0, 2 * HOUR, 10 * MINUTE, [](long long) { return 20.0; }, [](long long) { return 50.0; });
     const CTrendLayout l = TrendLayoutOf(WindowWidth, WindowHeight);
     int toggles = 0;
     auto frame = [&] {

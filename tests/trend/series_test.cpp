@@ -27,11 +27,13 @@ TEST(TrendStatsTest, MinimumMaximumMeanAndNewest) {
     };
     const Case cases[] = {
         {"one reading", Samples({{100, 21.5, 40.0}}), 1, 1, 21.5, 21.5, 21.5, 40.0, 40.0, 40.0, 100},
-        {"three readings", Samples({{0, 20.0, 30.0}, {10, 26.0, 60.0}, {20, 23.0, 45.0}}), 3, 3, 20.0, 26.0, 23.0,
-         30.0, 60.0, 45.0, 20},
-        {"below zero", Samples({{0, -5.0, 90.0}, {10, -1.0, 80.0}}), 2, 2, -5.0, -1.0, -3.0, 80.0, 90.0, 85.0, 10},
+        {"three readings", Samples({{0, 20.0, 30.0}, {10, 26.0, 60.0}, {20, 23.0, 45.0}}), 3, 3, 20.0, 26.0,
+         23.0, 30.0, 60.0, 45.0, 20},
+        {"below zero", Samples({{0, -5.0, 90.0}, {10, -1.0, 80.0}}), 2, 2, -5.0, -1.0, -3.0, 80.0, 90.0, 85.0,
+         10},
         {"a missing value is left out of its figures only",
-         Samples({{0, 20.0, NaN}, {10, NaN, 50.0}, {20, 22.0, 70.0}}), 2, 2, 20.0, 22.0, 21.0, 50.0, 70.0, 60.0, 20},
+         Samples({{0, 20.0, NaN}, {10, NaN, 50.0}, {20, 22.0, 70.0}}), 2, 2, 20.0, 22.0, 21.0, 50.0, 70.0,
+         60.0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -98,7 +100,7 @@ TEST(TrendIntervalTest, MedianStepAndGapsBeyondThreeIntervals) {
         long long Dt, Interval;
         bool IsGap;
     };
-    const Gap gaps[] = {{30, 10, false}, {31, 10, true}, {29, 10, false}, {600, 600, false},
+    const Gap gaps[] = {{30, 10, false},   {31, 10, true},     {29, 10, false},   {600, 600, false},
                         {1801, 600, true}, {1800, 600, false}, {100000, 0, false}};
     for (const Gap& g : gaps) EXPECT_EQ(TrendIsGap(g.Dt, g.Interval), g.IsGap) << g.Dt << " / " << g.Interval;
 }
@@ -113,9 +115,9 @@ TEST(TrendMergeTest, ArchiveBeforeMemoryWithinTheSpan) {
         std::vector<double> Temps;  // in order
     };
     const Case cases[] = {
-        {30, 0, 50, {1, 2, 3, 40, 50, 60}},  // the archive's copy of a memory reading is left out
-        {30, 10, 40, {2, 3, 40, 50}},        // both ends of the span
-        {0, 0, 50, {40, 50, 60}},            // memory reaches back over the span
+        {30, 0, 50, {1, 2, 3, 40, 50, 60}},       // the archive's copy of a memory reading is left out
+        {30, 10, 40, {2, 3, 40, 50}},             // both ends of the span
+        {0, 0, 50, {40, 50, 60}},                 // memory reaches back over the span
         {1000, 0, 50, {1, 2, 3, 4, 40, 50, 60}},  // memory's readings count even before memoryFrom's claim
     };
     for (const Case& c : cases) {
@@ -163,14 +165,12 @@ TEST(TrendAxisTest, RoundedAxesHoldTheirValues) {
         double WantLo, WantHi, WantStep;
     };
     const Case cases[] = {
-        {20.3, 25.8, 2, 4, -100, 150, 20, 26, 2},
-        {20.3, 25.8, 2, 6, -100, 150, 20, 26, 1},
+        {20.3, 25.8, 2, 4, -100, 150, 20, 26, 2},   {20.3, 25.8, 2, 6, -100, 150, 20, 26, 1},
         {22.0, 22.0, 2, 4, -100, 150, 21, 23, 0.5},  // a flat line gets the least span
-        {-3.2, 4.1, 2, 4, -100, 150, -5, 5, 5},
-        {35, 62, 10, 4, 0, 100, 30, 70, 10},
-        {85, 99, 10, 4, 0, 100, 85, 100, 5},         // no humidity above 100 %
-        {0.5, 8, 10, 4, 0, 100, 0, 10, 5},           // nor below 0 %
-        {1, -1, 10, 4, 0, 100, 45, 55, 5},            // nothing to show: the middle of the range
+        {-3.2, 4.1, 2, 4, -100, 150, -5, 5, 5},     {35, 62, 10, 4, 0, 100, 30, 70, 10},
+        {85, 99, 10, 4, 0, 100, 85, 100, 5},  // no humidity above 100 %
+        {0.5, 8, 10, 4, 0, 100, 0, 10, 5},    // nor below 0 %
+        {1, -1, 10, 4, 0, 100, 45, 55, 5},    // nothing to show: the middle of the range
     };
     for (const Case& c : cases) {
         const CTrendAxis a = TrendNiceAxis(c.Lo, c.Hi, c.MinSpan, c.MaxTicks, c.Floor, c.Ceiling);
@@ -209,11 +209,11 @@ TEST(TrendHoursTest, LabelStepTicksAndTexts) {
         long long Hours;
         int PlotWidth, LabelWidth, Want;
     };
-    const Step steps[] = {{24, 896, 46, 2}, {24, 436, 46, 3}, {24, 2000, 46, 1},
+    const Step steps[] = {{24, 896, 46, 2}, {24, 436, 46, 3},   {24, 2000, 46, 1},
                           {6, 436, 46, 1},  {168, 896, 46, 12}, {744, 436, 46, 96}};
     for (const Step& s : steps)
-        EXPECT_EQ(TrendHourStep(0, s.Hours * 3600, s.PlotWidth, s.LabelWidth), s.Want) << s.Hours << "h "
-                                                                                       << s.PlotWidth << "px";
+        EXPECT_EQ(TrendHourStep(0, s.Hours * 3600, s.PlotWidth, s.LabelWidth), s.Want)
+            << s.Hours << "h " << s.PlotWidth << "px";
     long long may1 = 0;
     ASSERT_TRUE(HistoryParseStamp("2024/05/01", "00:00:00", &may1));
     // 5/1 10:20 .. 5/2 10:20, every 6 hours: 12, 18, 0 (5/2), 6.
