@@ -30,6 +30,7 @@ struct CArchiveLink {
     CHistory* pWriter = nullptr;   // started with the first accepted snapshot
     bool WriterOff = false;        // the writer said it cannot archive this run
     long long Refused = 0;         // snapshots refused since the last message
+    std::string LastStamp;         // date and time of the last snapshot archived or reloaded
 
     // The reload: a worker reads, the frame thread makes the points.
     std::thread Reader;
@@ -84,6 +85,7 @@ void MakeReloadedSnapshots() {
             f.RH = p.RH;
         }
         made = AppendRecordSnapshot(records.data(), records.size()) != nullptr || made;
+        Link.LastStamp = s.Date + " " + s.Time;
         if (KitGetTicks() - start >= RELOAD_SLICE_MS) break;
     }
     if (made) RedrawPlotScreen();
@@ -133,6 +135,11 @@ int UpdateHistory(CMain* main) {
 
 void ArchiveSnapshot(const std::vector<CRecordFields>& records) {
     if (records.empty() || Link.WriterOff) return;
+    // After "画面クリア" the unchanged server file is read again: the chart
+    // shows it again, the archive has it already.
+    std::string stamp = std::string(records.front().Date) + " " + records.front().Time;
+    if (stamp == Link.LastStamp) return;
+    Link.LastStamp = std::move(stamp);
     if (Link.pWriter == nullptr) {
         CHistorySettings settings;
         settings.KeepDays = Link.KeepDays;

@@ -135,9 +135,10 @@ while True:
     text = b"".join(b"%s,%s,%.1f,%.1f\r\n" % (name, stamp.strftime("%Y/%m/%d %H:%M:%S").encode(),
                                               15 + (n + 3 * i) % 20, 30 + (n * 7 + i) % 60)
                     for i, name in enumerate(names))
-    with open("server_data/server_data.txt.tmp", "wb") as f:
+    tmp = "server_data/server_data.txt.%d" % os.getpid()
+    with open(tmp, "wb") as f:
         f.write(text)
-    os.replace("server_data/server_data.txt.tmp", "server_data/server_data.txt")
+    os.replace(tmp, "server_data/server_data.txt")
     n += 1
     time.sleep(0.1)
 PY
@@ -150,8 +151,10 @@ if [ "$MODE" = history ]; then
   sleep 0.5
   (cd "$WORK" && SDL_VIDEODRIVER=offscreen "$BUILD/mizarel" >first.out 2>&1 & echo $! >"$WORK/first.pid")
   sleep 4
-  kill -TERM "$(cat "$WORK/first.pid")" "$(cat "$WORK/writer.pid")" 2>/dev/null || true
-  sleep 2
+  for p in "$(cat "$WORK/first.pid")" "$(cat "$WORK/writer.pid")"; do
+    kill -TERM "$p" 2>/dev/null || true
+    while kill -0 "$p" 2>/dev/null; do sleep 0.1; done
+  done
   rm -f "$WORK/server_data/server_data.txt"
   # Then 2,500 snapshots of the two hours before the writer's first stamp.
   BASE_ROWS=$(python3 - "$WORK/history/history.db" $SITES <<'PY'

@@ -1,0 +1,102 @@
+// The chart's side of the archive on a real database file: what reaches the
+// archive from accepted reads, what comes back at start, and the memory cap.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/app.h"
+#include "history/history.h"
+#include "plots/plots.h"
+#include "tests/support/files.h"
+#include "tests/support/rings.h"
+#include "tests/support/state.h"
+
+namespace {
+
+// One read's records: three sites at 2024/05/01 12:MM:00.
+std::vector<CRecordFields> Read(int minute) {
+    std::vector<CRecordFields> records(3);
+    for (int i = 0; i < 3; ++i) {
+        CRecordFields& r = records[static_cast<size_t>(i)];
+        std::snprintf(r.Name, sizeof r.Name, "site%d", i);
+        std::strcpy(r.Date, "2024/05/01");
+        std::snprintf(r.Time, sizeof r.Time, "12:%02d:00", minute);
+        r.Temp = 20.0 + i + minute * 0.125;
+        r.RH = 40.0 + 5 * i;
+    }
+    return records;
+}
+
+class ArchiveLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(Scratch.Enter("mz_archive_link", {"system", "server_data"})); }
+    void TearDown() override {
+        StopHistory();
+        DestroyTestState();
+        Scratch.Leave();
+    }
+    // The archive's snapshots, as the reload reads them.
+    static CHistoryReload Archived() {
+        CHistoryReload out;
+        std::string message;
+        CHistoryReader* reader = HistoryOpenReader(HISTORY_DEFAULT_PATH, &message);
+        EXPECT_NE(reader, nullptr) << message;
+        if (reader != nullptr) {
+            EXPECT_EQ(HistoryReload(reader, 1000.0, &out, nullptr), HISTORY_READ_OK);
+            HistoryCloseReader(reader);
+        }
+        return out;
+    }
+    // Runs frames of the archive's work until the reload is in.
+    static void RunReload() {
+        for (int f = 0; f < 2000 && UpdateHistory(pMain) == 1; ++f) usleep(2000);
+    }
+    CScratchDir Scratch;
+};
+
+// A read repeating the last archived stamp (the same file read again after
+// the chart was cleared) is not archived twice; the values are kept exactly.
+TEST_F(ArchiveLinkTest, AcceptedReadsAreArchivedOnceEach) {
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    for (int minute : {1, 1, 2, 3, 3}) ArchiveSnapshot(Read(minute));
+    StopHistory();
+    const CHistoryReload archived = Archived();
+    ASSERT_EQ(archived.Snapshots.size(), 3u);
+    EXPECT_EQ(archived.Snapshots[1].Time, "12:02:00");
+    ASSERT_EQ(archived.Points.size(), 9u);
+    EXPECT_EQ(archived.Points[3].Temp, 20.25) << "as read";
+}
+
+// At start the archived snapshots come back as the reads made them: the same
+// sites in the same order, the newest shown; memory_points holds the points
+// down as they come in.
+TEST_F(ArchiveLinkTest, StartBringsTheArchiveBackUnderTheCap) {
+    const struct {
+        const char* Config;
+        int Snapshots;  // in memory after the reload
+    } rows[] = {{"", 6}, {"[history]\nreload_hours=0\n", 0}, {"[history]\nmemory_points=10\n", 3}};
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    for (int minute = 0; minute < 6; ++minute) ArchiveSnapshot(Read(minute));
+    StopHistory();
+    DestroyTestState();
+    for (const auto& r : rows) {
+        WriteFile("system/config.ini", r.Config);
+        ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+        StartHistory();
+        RunReload();
+        const CRingCensus c = CheckRings();
+        EXPECT_EQ(c.Snapshots, r.Snapshots) << r.Config;
+        if (c.Snapshots > 0) {
+            EXPECT_STREQ(pMain->pPlotManage->pPrev->Time, "12:05:00") << "the newest comes back last";
+            EXPECT_EQ(pMain->pCurrentPlotManage, pMain->pPlotManage->pPrev) << "and is shown";
+            EXPECT_STREQ(pMain->pPlotNameColor->pNext->Name, "site0") << "sites in the order first read";
+        }
+        StopHistory();
+        DestroyTestState();
+    }
+}
+
+}  // namespace
