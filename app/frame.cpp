@@ -58,7 +58,8 @@ static void OnEndSignal(int signal) { EndSignal = signal; }
 
 // A crash still says what it was; the files are never half written, since
 // every save goes to a temporary file that is renamed over the old one.
-static void OnFatalSignal(int signal) {
+// (Under AddressSanitizer its own handler reports crashes instead.)
+[[maybe_unused]] static void OnFatalSignal(int signal) {
     const char* name = strsignal(signal);
     if (write(STDERR_FILENO, "mizarel: ended by fatal signal: ", 32) < 0 ||
         write(STDERR_FILENO, name, std::strlen(name)) < 0 || write(STDERR_FILENO, "\n", 1) < 0) {}
