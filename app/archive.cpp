@@ -149,14 +149,19 @@ void ArchiveSnapshot(const std::vector<CRecordFields>& records) {
     snapshot.Date = records.front().Date;
     snapshot.Time = records.front().Time;
     snapshot.ArrivalTime = HistoryLocalNow();
+    // A reading stamped as the snapshot (nearly all of them) leaves its texts
+    // empty: the writer takes the snapshot's.
     snapshot.Readings.resize(records.size());
     for (size_t i = 0; i < records.size(); i++) {
+        const CRecordFields& f = records[i];
         CArchiveReading& r = snapshot.Readings[i];
-        r.Name = records[i].Name;
-        r.Date = records[i].Date;
-        r.Time = records[i].Time;
-        r.Temp = records[i].Temp;
-        r.RH = records[i].RH;
+        r.Name.assign(f.Name, strnlen(f.Name, sizeof f.Name));
+        if (std::strcmp(f.Date, records.front().Date) != 0 || std::strcmp(f.Time, records.front().Time) != 0) {
+            r.Date = f.Date;
+            r.Time = f.Time;
+        }
+        r.Temp = f.Temp;
+        r.RH = f.RH;
     }
     switch (HistoryQueueSnapshot(Link.pWriter, std::move(snapshot))) {
         case HISTORY_QUEUED:

@@ -436,7 +436,8 @@ static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vec
         sqlite3_int64 siteId = 0;
         rc = SiteId(w, r.Name, &siteId, added);
         if (rc != SQLITE_OK) return rc;
-        const bool ownStamp = r.Date != s.Date || r.Time != s.Time;
+        // Both texts empty: the reading carries the snapshot's date and time.
+        const bool ownStamp = !(r.Date.empty() && r.Time.empty()) && (r.Date != s.Date || r.Time != s.Time);
         long long readingTime = snapshotTime;
         if (ownStamp) {
             readingTime = s.ArrivalTime;

@@ -18,10 +18,12 @@
 
 // ---- Records ----------------------------------------------------------------------
 
-// One site's reading, exactly as read from a data file line.
+// One site's reading, exactly as read from a data file line. Date and Time
+// both empty stand for the snapshot's own (a line's texts carry on to the
+// next line, so a reading never has empty texts under a stamped snapshot).
 struct CArchiveReading {
     std::string Name;  // site name: CP932 bytes as read
-    std::string Date;  // date text as read ("2024/05/01")
+    std::string Date;  // date text as read ("2024/05/01"); see above
     std::string Time;  // time text as read ("12:00:00")
     double Temp = 0;   // dry-bulb temperature, °C
     double RH = 0;     // relative humidity, %
