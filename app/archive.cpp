@@ -54,6 +54,7 @@ void Say(const std::string& message) {
 // ---- Reload ---------------------------------------------------------------------------------
 
 void ReadArchive(int hours) {
+    HistoryYieldToFrames();
     std::string message;
     CHistoryReader* reader = HistoryOpenReader(HISTORY_DEFAULT_PATH, &message);
     if (reader != nullptr) {

@@ -702,6 +702,7 @@ static void GiveUpAtStop(CHistory* h) {
 }
 
 static void WriterMain(CHistory* h) {
+    HistoryYieldToFrames();
     CArchiveWriter w;
     const COpenResult opened = StartArchive(h, &w, false);
     if (opened == OPEN_RETRY) {

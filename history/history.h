@@ -54,6 +54,11 @@ std::string HistoryFormatTime(long long seconds);
 // The sortable time of the local clock now.
 long long HistoryLocalNow();
 
+// Lowers the calling thread's scheduling priority (nice 10): the archive's
+// threads give way to the frame thread when the cores are busy. Called by
+// every thread that reads or writes the archive.
+void HistoryYieldToFrames();
+
 // ---- Archive writer ----------------------------------------------------------------
 
 constexpr char HISTORY_DEFAULT_PATH[] = "history/history.db";

@@ -1,5 +1,8 @@
 // Time texts: the sortable time of a reading's date and time, the --from and
 // --to texts of the export, and the local clock on the same scale.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -89,6 +92,11 @@ std::string HistoryFormatTime(long long seconds) {
     std::snprintf(text, sizeof text, "%04lld/%02u/%02u %02lld:%02lld:%02lld", y, m, d, rest / 3600, rest / 60 % 60,
                   rest % 60);
     return text;
+}
+
+void HistoryYieldToFrames() {
+    // On Linux a thread's nice value is its own: this thread only.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) != 0) {}
 }
 
 long long HistoryLocalNow() {

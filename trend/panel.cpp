@@ -173,6 +173,7 @@ CTrendSeries Prepare(CTrendPanel* p, CWorkerArchive* a, const CTrendRequest& r) 
 }
 
 void WorkerMain(CTrendPanel* p) {
+    HistoryYieldToFrames();
     CWorkerArchive archive;
     for (;;) {
         CTrendRequest request;
