@@ -11,6 +11,8 @@
 #include "plots/plots.h"
 #include "state/state.h"
 
+struct CWatchSettings;
+
 // ---- Construction and frame -------------------------------------------------------
 
 // Builds the one CMain (layers, fonts, palette, rings, colours, settings).
@@ -42,6 +44,8 @@ int LoadWindowSize();
 int PeekWindowSize();
 // Hours of the trend panel: [trend] trend_hours (default 24).
 int LoadTrendHours();
+// Reads the region watch's keys of section "watch" (never written back).
+void LoadWatchSettings(CWatchSettings* settings);
 
 // ---- Settings dialog ----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
+#include "watch/watch.h"
 
 // Sets the twelve palette colours.
 void InitPalette(CMain* main) {
@@ -25,6 +26,14 @@ static void ClearLayer(int layer) {
     KitSetDrawTarget(layer);
     KitClearDrawTarget();
     KitSetDrawTarget(KIT_BACK_BUFFER);
+}
+
+// The region watch with the [watch] settings; it watches nothing until the
+// dialog tells it the chosen set.
+static void CreateWatch() {
+    CWatchSettings settings;
+    LoadWatchSettings(&settings);
+    pWatch = NewWatch(settings);
 }
 
 // Builds the record. The default member values are the initial state; the
@@ -63,12 +72,15 @@ CMain* CreateMain() {
 
     LoadColorSet();
     LoadSettings(main);
+    CreateWatch();
     return main;
 }
 
 // Saves the settings and the colours, then frees every record and kit object.
 void DestroyMain(CMain* main) {
     CMainSum -= static_cast<int>(sizeof(CMain));
+    DeleteWatch(pWatch);  // writes the log lines still queued
+    pWatch = nullptr;
     SaveSettings(main);
     KitDeleteAllImages();
     ForgetPlotHistory();

@@ -1,12 +1,14 @@
 // The configuration files: system/config.ini holds the settings of the
-// settings dialog under the section "dialog", system/window_size.txt the
-// window-size choice. Both are relative to the start-up directory.
+// settings dialog under the section "dialog" and the region watch's under
+// "watch", system/window_size.txt the window-size choice. Both are relative
+// to the start-up directory.
 //
 // The settings file is read and written by a small private-profile layer of our
 // own: "[section]" headers, key=value lines, names matched without regard to
 // ASCII case, every line we do not change kept byte for byte.
 //
-// Sections: files · numbers · profile lines · settings · window size · trend span
+// Sections: files · numbers · profile lines · settings · window size · trend span ·
+// watch
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "app/app.h"
 #include "trend/trend.h"
+#include "watch/watch.h"
 
 static const char kConfigPath[] = "./system/config.ini";
 static const char kConfigSection[] = "dialog";
@@ -310,4 +313,18 @@ int LoadWindowSize() {
 int LoadTrendHours() {
     const int hours = LoadConfigInt("trend", "trend_hours", TREND_DEFAULT_HOURS);
     return hours <= 0 ? TREND_DEFAULT_HOURS : Clamp(hours, TREND_MIN_HOURS, TREND_MAX_HOURS);
+}
+
+// ---- Watch ----------------------------------------------------------------------------------
+
+// Reads the four keys of section "watch"; a missing key keeps its default and
+// every value is brought into its range. Only the user writes this section.
+void LoadWatchSettings(CWatchSettings* settings) {
+    const CWatchSettings defaults;
+    CWatchSettings read;
+    read.StaleMinutes = LoadConfigInt("watch", "stale_minutes", defaults.StaleMinutes);
+    read.LeaveAfter = LoadConfigInt("watch", "leave_after", defaults.LeaveAfter);
+    read.ReturnAfter = LoadConfigInt("watch", "return_after", defaults.ReturnAfter);
+    read.Notify = LoadConfigInt("watch", "notify", defaults.Notify);
+    *settings = ClampWatchSettings(read);
 }

@@ -10,12 +10,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/app.h"
 #include "chart/chart.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
 #include "resources/dialog102.h"
+#include "watch/watch.h"
 
 // The Open-file dialog's file name: empty at start, then the last file chosen,
 // which the next Open-file dialog preselects.
@@ -60,14 +62,16 @@ static void FillRegionSetList(void* dialog) {
             DialogListAdd(dialog, IDC_REGION_SET, r->Name);
 }
 
-// With a region set selected: RegionType follows the selection and the set of
-// that name is drawn (which stores it in RegionName). Nothing without a selection.
+// With a region set selected: RegionType follows the selection, the set of
+// that name is drawn (which stores it in RegionName) and watched. Nothing
+// without a selection.
 static void ApplyRegionSetSelection(void* dialog) {
     const int selection = DialogListSelection(dialog, IDC_REGION_SET);
     char name[sizeof pMain->RegionName];
     if (selection < 0 || DialogListText(dialog, IDC_REGION_SET, selection, name, sizeof name) < 0) return;
     pMain->RegionType = selection;
     DrawRegionSet(name);
+    WatchChooseRegionSet(pWatch, name, time(nullptr));
 }
 
 // With an interval selected: ServerGetInterval = trunc(seconds of its text x 60).

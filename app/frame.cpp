@@ -22,6 +22,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
+#include "watch/watch.h"
 
 extern char** environ;
 
@@ -80,12 +81,25 @@ static void WatchSignals() {
 #endif
 }
 
+// ---- Region watch ----------------------------------------------------------------------
+
+// A snapshot the server read accepted (the newest of pPlotManage) goes to the watch.
+static void WatchNewestSnapshot() { WatchTakeSnapshot(pWatch, pMain->pPlotManage->pPrev, time(nullptr)); }
+
+// The watch's part of every frame: the W key and sites running out of data.
+static void UpdateWatch() {
+    WatchProcessKey(pWatch);
+    WatchTick(pWatch, time(nullptr));
+}
+
 // ---- Server reads ------------------------------------------------------------------------
 
-// Reads the server data file; a snapshot it makes goes to the archive too.
+// Reads the server data file; a snapshot it makes goes to the archive and the watch too.
 static void ReadAndArchive() {
     std::vector<CRecordFields> accepted;
-    if (ReadServerData(&accepted) == 1) ArchiveSnapshot(accepted);
+    if (ReadServerData(&accepted) != 1) return;
+    ArchiveSnapshot(accepted);
+    WatchNewestSnapshot();
 }
 
 // ---- Per-frame update ------------------------------------------------------------------
@@ -137,6 +151,8 @@ void ComposeFrame(CMain* main) {
          entry = entry->pNext)
         DrawNameLabel(entry);
     if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
+    DrawWatchMarks(pWatch);
+    DrawWatchTable(pWatch, time(nullptr));
 }
 
 // ---- RunMizarel ------------------------------------------------------------------------
@@ -206,6 +222,7 @@ int RunMizarel() {
             rereadCounter = 0;
             firstReadPending = false;
         }
+        UpdateWatch();
         ++rereadCounter;
         UpdateFrame(main);
         ComposeFrame(main);

@@ -1,0 +1,239 @@
+// Region watch: which sites lie outside the chosen region set and since when,
+// judged by the outlines exactly as they are drawn; a red mark on the label
+// of every site that is out or silent, the watch table (W), the excursion log
+// log/excursions.csv and desktop notifications.
+//
+// Sections: settings · site records · the watch record · start and end ·
+// region sets, snapshots and time · the archive seam · the worker · drawing
+//
+// Everything here runs on the frame thread except the worker, which owns the
+// log file and the notification bus: the frame thread hands it plain records
+// by value through a bounded queue and never waits for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plots/plots.h"
+#include "regions/regions.h"
+
+// ---- Settings ([watch] of system/config.ini) ------------------------------------------
+
+struct CWatchSettings {
+    int StaleMinutes = 10;  // minutes without a reading before a site has no data, 1..1440
+    int LeaveAfter = 2;     // outside readings in a row before a site counts as out, 1..100
+    int ReturnAfter = 2;    // inside readings in a row before it counts as back, 1..100
+    int Notify = 1;         // 1 = desktop notifications when sites leave or return
+};
+
+// The settings brought into their ranges (Notify to 0 or 1).
+CWatchSettings ClampWatchSettings(const CWatchSettings& settings);
+
+// DirectInput code of the W key, which shows and hides the watch table.
+constexpr int WATCH_KEY_W = 17;
+
+// ---- Site records --------------------------------------------------------------------------
+
+// A site's status while a set is watched.
+enum : int {
+    WATCH_UNJUDGED = 0,  // no set watched, or no reading yet
+    WATCH_IN = 1,        // inside the set
+    WATCH_OUT = 2,       // left it (LeaveAfter outside readings in a row)
+    WATCH_NO_DATA = 3,   // no reading for StaleMinutes
+};
+
+// What a line of the excursion log reports.
+enum : int {
+    WATCH_EVENT_LEFT = 0,      // "left": the site went out
+    WATCH_EVENT_RETURNED = 1,  // "returned": back inside
+    WATCH_EVENT_NO_DATA = 2,   // "nodata": no reading for StaleMinutes
+    WATCH_EVENT_DATA = 3,      // "data": a reading again after no data
+    WATCH_EVENT_SET = 4,       // "watch": another region set was chosen
+};
+
+// The share inside and the worst excursion are kept in half hours, the last
+// 48 of them (24 hours) a site.
+constexpr int WATCH_BUCKETS = 48;
+constexpr int WATCH_BUCKET_SECONDS = 1800;
+
+struct CWatchBucket {
+    int64_t Number = -1;  // start time / WATCH_BUCKET_SECONDS; -1 = unused
+    int InsideS = 0;      // seconds spent inside the set
+    float WorstC = 0;     // largest distance outside the set: °C (temperature or dew point)
+    float WorstRh = 0;    // and %RH
+};
+
+// One named site. Times are seconds since the epoch.
+struct CWatchSite {
+    char Name[PLOT_NAME_SIZE] = {};  // CP932, as in the snapshots
+    int Status = WATCH_UNJUDGED;
+    int Inside = 0;            // the newest reading lies inside the set (1) or not (0)
+    int Streak = 0;            // readings in a row that disagree with Status
+    int64_t StreakTime = 0;    // time of the first of them
+    float StreakTemp = 0;      // its reading: °C
+    float StreakRH = 0;        // %
+    float StreakHumidity = 0;  // kg/kg(DA)
+    int64_t Since = 0;         // when Status began
+    int64_t Start = 0;         // when the site was first judged under this set
+    int64_t LastSeen = 0;      // time of the newest reading; 0 = none yet
+    float Temp = 0;            // newest reading: °C
+    float RH = 0;              // %
+    float Humidity = 0;        // kg/kg(DA)
+    int X = 0, Y = 0;          // chart pixels where it is drawn
+    unsigned Snapshot = 0;     // serial of the last snapshot that held the site
+    CWatchBucket Buckets[WATCH_BUCKETS];
+};
+
+// Counters of the worker, for the table's footer and for tests.
+struct CWatchCounters {
+    long LinesWritten = 0;    // log lines on disk
+    long LinesLost = 0;       // log lines given up (queue full, or unwritable at the end)
+    long NotesSent = 0;       // notifications the service took
+    long NotesFailed = 0;     // notifications the bus or the service refused
+    long NotesNoService = 0;  // notifications not tried: no session bus
+    long NotesLost = 0;       // notifications dropped on a full queue
+};
+
+// One line of the excursion log, handed to the worker by value.
+struct CWatchEvent {
+    int64_t Time = 0;                 // seconds since the epoch: when the new state began
+    int Kind = WATCH_EVENT_LEFT;
+    int HasReading = 0;               // 1 = the three values below are given
+    float Temp = 0;                   // °C
+    float RH = 0;                     // %
+    float DewPoint = 0;               // °C
+    int64_t DurationS = -1;           // seconds in the state that ended; -1 = none
+    char Site[PLOT_NAME_SIZE] = {};   // CP932; empty on "watch" lines
+    char RegionSet[260] = {};         // CP932
+};
+
+// One desktop notification: the sites that left and returned in one snapshot.
+struct CWatchNotice {
+    int Left = 0;                              // sites that left
+    int Returned = 0;                          // sites that returned
+    char FirstLeft[PLOT_NAME_SIZE] = {};       // CP932: the first of each
+    char FirstReturned[PLOT_NAME_SIZE] = {};
+    char RegionSet[260] = {};                  // CP932
+};
+
+struct CWatchWorker;  // the worker thread and its queue (worker.cpp)
+
+// Heterogeneous lookups of site names.
+struct CWatchNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// ---- The watch record --------------------------------------------------------------------
+
+struct CWatch {
+    CWatchSettings Settings;
+    std::string LogPath;         // absolute path of log/excursions.csv, fixed at start
+    char RegionSet[260] = {};    // the chosen set's name, CP932; empty before the first choice
+    int Chosen = 0;              // 1 once the shell told which set is chosen
+    int Active = 0;              // 1 while the chosen set has regions: sites are judged
+    int64_t SetSince = 0;        // when the set was chosen
+    int SpansFormula = -1;       // Formula the spans were made with; -1 = make them again
+    std::vector<CWarningRegion> Regions;  // copies of the set's regions
+    std::vector<CRegionSpans> Spans;      // their inside pixels, same order
+
+    std::vector<CWatchSite> Sites;  // in the order first met
+    std::unordered_map<std::string, int, CWatchNameHash, std::equal_to<>> Index;  // name -> site
+    std::vector<int> SiteOfPlace;   // colour-list place -> site, a hint checked by name
+    unsigned SnapshotSerial = 0;    // raised by every snapshot taken
+    int64_t NextStaleCheck = 0;     // earliest time a judged site may run out of data
+    int Marked = 0;                 // sites out or without data (marked on their labels)
+
+    int ShowTable = 0;       // 1 while the W table is shown; W toggles it
+    int PrevKeyW = 0;        // W held in the previous frame
+    std::vector<int> Rows;   // sites in table order, made again when RowsDirty
+    int RowsDirty = 1;
+
+    std::vector<CWatchEvent> Batch;   // lines of the snapshot or tick being judged
+    CWatchNotice Notice;              // its notification
+    CWatchWorker* pWorker = nullptr;  // started with the first line to log
+    int QueueCapacity = 4096;         // log lines the queue holds
+};
+
+// The watch of the running program: made by CreateMain, deleted by
+// DestroyMain; null before and after.
+extern CWatch* pWatch;
+
+// ---- Start and end -----------------------------------------------------------------------
+
+// Makes a watch with no set chosen. The log goes to logPath (relative to the
+// current directory, fixed now); nothing is created before there is a line.
+CWatch* NewWatch(const CWatchSettings& settings, const char* logPath = "log/excursions.csv");
+// Ends the worker once every queued line is written (notifications not yet
+// sent are dropped), then frees the watch. Null is ignored.
+void DeleteWatch(CWatch* watch);
+
+// ---- Region sets, snapshots and time -------------------------------------------------------
+
+// The set chosen in the dialog (its list text, "無し" among them). A set with
+// regions is watched: every site is judged afresh from its newest reading,
+// without leave or return lines. Another set than before logs one "watch"
+// line; the first choice after start and the same set again log nothing.
+void WatchChooseRegionSet(CWatch* watch, const char* name, int64_t now);
+// Takes a snapshot the server read accepted: the newest reading of every named
+// site in it (solo points are no sites), judged, debounced and logged; one
+// notification for the sites that left and returned in it.
+void WatchTakeSnapshot(CWatch* watch, const CPlotManage* snapshot, int64_t now);
+// Once a frame: sites whose newest reading is StaleMinutes old have no data
+// from then on. Costs a comparison while none is due.
+void WatchTick(CWatch* watch, int64_t now);
+// Once a frame: W pressed shows or hides the table.
+void WatchProcessKey(CWatch* watch);
+// The site of that name, or null.
+const CWatchSite* FindWatchSite(const CWatch* watch, const char* name);
+// Share of the last 24 hours (since the site was first judged under this set,
+// when later) that the site spent inside, 0..1; -1 before any time has passed.
+double WatchShareInside(const CWatch* watch, const CWatchSite& site, int64_t now);
+// Largest distance outside the set over the same time, °C and %RH.
+void WatchWorstExcursion(const CWatch* watch, const CWatchSite& site, int64_t now, float* c, float* rh);
+
+// ---- The archive seam ------------------------------------------------------------------
+// Without an archive the share inside and the worst excursion cover the time
+// since the set was chosen. With one, the shell reads each site's last 24
+// hours from it (off the frame thread) once the set is chosen, and hands them
+// over here; the watch then counts them as if it had seen them live.
+
+// One archived reading.
+struct CWatchReading {
+    int64_t Time;  // seconds since the epoch
+    double Temp;   // °C
+    double RH;     // %
+};
+
+// Counts a site's archived readings (oldest first; those older than 24 hours
+// or newer than now are skipped) into its share and worst excursion. A site
+// not met yet is added with its newest archived reading, judged afresh.
+// Nothing while no set is watched. Costs about 20 ns a reading.
+void WatchSeedSite(CWatch* watch, const char* name, const CWatchReading* readings, int count, int64_t now);
+
+// ---- The worker ------------------------------------------------------------------------------
+
+// Hands lines (and a notification, when not null) to the worker, starting it
+// the first time. What the queue has no room for is counted lost, never waited for.
+void WatchSubmit(CWatch* watch, const CWatchEvent* events, int count, const CWatchNotice* notice);
+// Ends the worker once every queued line is written; queued notifications
+// are dropped. The watch can start a new one later.
+void WatchStopWorker(CWatch* watch);
+
+// Waits up to timeoutMs until the worker has written every queued line and
+// sent every queued notification; true when it has. For tests and shut-down.
+bool WatchFlush(CWatch* watch, int timeoutMs);
+// A copy of the worker's counters (all zero before it started).
+CWatchCounters WatchCounters(const CWatch* watch);
+// Holds the worker back (1) or lets it run (0), for tests of a full queue.
+void WatchHoldWorker(CWatch* watch, int hold);
+
+// ---- Drawing ---------------------------------------------------------------------------------
+
+// Red marks on the labels of sites that are out or have no data.
+void DrawWatchMarks(const CWatch* watch);
+// The watch table at the window's top right while it is shown.
+void DrawWatchTable(CWatch* watch, int64_t now);

@@ -1,0 +1,422 @@
+// The watch's worker thread: it owns the excursion log and the connection to
+// the notification service. The frame thread hands it lines and notifications
+// by value through a bounded queue and never waits for it; the worker writes
+// each line with one write, flushes the file to disk after each batch, and
+// sends each notification through libnotify.
+//
+// Sections: the worker record · log lines · the log file · notifications ·
+// the thread · the frame thread's side
+#include <fcntl.h>
+#include <libnotify/notify.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/convert.h"
+#include "watch/watch.h"
+
+namespace {
+
+constexpr size_t NOTICE_CAPACITY = 64;  // notifications the queue holds
+constexpr int RETRY_SECONDS = 5;        // between tries while the log cannot be written
+constexpr size_t UNWRITTEN_MAX = 65536; // lines kept for another try; older ones are given up
+
+// The header line; the file starts with a UTF-8 byte-order mark before it.
+const char LOG_HEADER[] = "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s\n";
+
+}  // namespace
+
+// ---- The worker record --------------------------------------------------------------------
+
+struct CWatchWorker {
+    std::thread Thread;
+    std::mutex Lock;                   // guards everything below but the worker's own
+    std::condition_variable Wake;      // the worker waits here for work or the stop
+    std::condition_variable Idle;      // flushers wait here for the worker to be done
+    std::vector<CWatchEvent> Events;   // queued lines, at most Capacity
+    std::vector<CWatchNotice> Notices; // queued notifications, at most NOTICE_CAPACITY
+    size_t Capacity = 0;
+    int Stop = 0;        // set by the frame thread to end the worker
+    int Hold = 0;        // set by tests: the worker takes nothing from the queue
+    int Busy = 0;        // set while the worker works on what it took
+    size_t Unwritten = 0;  // lines the worker keeps for another try
+    CWatchCounters Counters;
+    std::string LogPath;
+    int Notify = 1;
+};
+
+// ---- Log lines ------------------------------------------------------------------------------
+
+namespace {
+
+const char* EventName(int kind) {
+    switch (kind) {
+        case WATCH_EVENT_LEFT: return "left";
+        case WATCH_EVENT_RETURNED: return "returned";
+        case WATCH_EVENT_NO_DATA: return "nodata";
+        case WATCH_EVENT_DATA: return "data";
+        default: return "watch";
+    }
+}
+
+// A text field: quoted when it holds a comma, a quote or a line break, and
+// kept from being read as a formula by a spreadsheet (a leading = + - @ is
+// preceded by an apostrophe).
+std::string CsvText(const std::string& utf8) {
+    std::string text = utf8;
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) text.insert(0, 1, '\'');
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A value with two decimals; empty when there is none.
+std::string Number(bool given, float v) {
+    if (!given || !std::isfinite(v)) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+    return text;
+}
+
+// One line of the log in UTF-8, with its line break. Local time.
+std::string FormatLine(const CWatchEvent& e) {
+    char time[64] = "";
+    const time_t t = static_cast<time_t>(e.Time);
+    struct tm local{};
+    if (localtime_r(&t, &local) != nullptr)
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line = time;
+    line += ',';
+    line += CsvText(KitCp932ToUtf8(e.Site));
+    line += ',';
+    line += EventName(e.Kind);
+    line += ',';
+    line += CsvText(KitCp932ToUtf8(e.RegionSet));
+    line += ',' + Number(e.HasReading != 0, e.Temp);
+    line += ',' + Number(e.HasReading != 0, e.RH);
+    line += ',' + Number(e.HasReading != 0, e.DewPoint);
+    line += ',';
+    if (e.DurationS >= 0) line += std::to_string(e.DurationS);
+    line += '\n';
+    return line;
+}
+
+// ---- The log file ---------------------------------------------------------------------------
+
+// Writes all of text at the end of the file, or nothing: a short write is
+// cut off again, so the file never holds part of a line.
+bool AppendWhole(int fd, const std::string& text) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return false;
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n == static_cast<ssize_t>(text.size())) return true;
+    if (n > 0 && ftruncate(fd, st.st_size) != 0) return false;
+    return false;
+}
+
+// Opens the log for appending, making its folder and its header when missing.
+int OpenLog(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0755);
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || (st.st_size == 0 && !AppendWhole(fd, LOG_HEADER))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the lines in order, one write each, then flushes the file to disk.
+// Returns how many were written; the rest wait for another try.
+size_t WriteLines(const std::string& path, const std::vector<CWatchEvent>& lines, int* error) {
+    if (lines.empty()) return 0;
+    const int fd = OpenLog(path);
+    if (fd < 0) {
+        *error = errno;
+        return 0;
+    }
+    size_t written = 0;
+    for (const CWatchEvent& e : lines) {
+        if (!AppendWhole(fd, FormatLine(e))) {
+            *error = errno;
+            break;
+        }
+        ++written;
+    }
+    if (fdatasync(fd) != 0 && written > 0) *error = errno;
+    close(fd);
+    return written;
+}
+
+// ---- Notifications --------------------------------------------------------------------------
+
+// What the worker knows of the notification service.
+struct CNotifier {
+    int State = 0;  // 0 = not tried yet, 1 = ready, -1 = no session bus
+    GMainContext* Context = nullptr;
+    GDBusConnection* Bus = nullptr;
+};
+
+enum { NOTE_SENT, NOTE_FAILED, NOTE_NO_SERVICE };
+
+// A session bus is there to ask: its address is given, or its socket lies in
+// the runtime folder. Otherwise GLib would try to start one, which a program
+// that merely notifies must not do.
+bool SessionBusKnown() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && address[0] != 0) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] == 0) return false;
+    struct stat st{};
+    return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Connects once. Everything libnotify sets up belongs to the worker's own
+// main context, so nothing of it runs on the frame thread's toolkit loop, and
+// a bus that goes away does not end the program.
+void OpenNotifier(CNotifier* n) {
+    n->State = -1;
+    if (!SessionBusKnown()) return;
+    n->Context = g_main_context_new();
+    g_main_context_push_thread_default(n->Context);
+    GError* error = nullptr;
+    n->Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (n->Bus == nullptr) {
+        g_clear_error(&error);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(n->Bus, FALSE);
+    if (notify_init("Mizarel")) n->State = 1;
+}
+
+void CloseNotifier(CNotifier* n) {
+    if (n->State == 1) notify_uninit();
+    if (n->Bus != nullptr) g_object_unref(n->Bus);
+    if (n->Context != nullptr) {
+        while (g_main_context_iteration(n->Context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(n->Context);
+        g_main_context_unref(n->Context);
+    }
+    *n = CNotifier{};
+}
+
+// "倉庫 が 快適域 を外れました", "倉庫 ほか2件が 快適域 に戻りました" (CP932).
+std::string NoticeText(const char* first, int count, const char* set, bool left) {
+    char text[700];
+    const char* tail = left ? "を外れました" : "に戻りました";
+    if (count > 1)
+        std::snprintf(text, sizeof text, "%s ほか%d件が %s %s", first, count - 1, set, tail);
+    else
+        std::snprintf(text, sizeof text, "%s が %s %s", first, set, tail);
+    return text;
+}
+
+int SendNotice(CNotifier* n, const CWatchNotice& notice) {
+    if (n->State == 0) OpenNotifier(n);
+    if (n->State != 1) return NOTE_NO_SERVICE;
+    std::string summary, body;
+    if (notice.Left > 0) summary = NoticeText(notice.FirstLeft, notice.Left, notice.RegionSet, true);
+    if (notice.Returned > 0) {
+        std::string& text = summary.empty() ? summary : body;
+        text = NoticeText(notice.FirstReturned, notice.Returned, notice.RegionSet, false);
+    }
+    summary = KitCp932ToUtf8(summary);
+    body = KitCp932ToUtf8(body);
+    NotifyNotification* note =
+        notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), "dialog-warning");
+    GError* error = nullptr;
+    const gboolean shown = notify_notification_show(note, &error);
+    g_clear_error(&error);
+    g_object_unref(note);
+    while (g_main_context_iteration(n->Context, FALSE)) {
+    }
+    return shown ? NOTE_SENT : NOTE_FAILED;
+}
+
+// ---- The thread -------------------------------------------------------------------------------
+
+// Reports on the standard error what could not be logged, once per change.
+void ReportTrouble(const std::string& path, long lost, long* lostReported, int error, int* errorReported) {
+    if (lost > *lostReported) {
+        std::fprintf(stderr, "mizarel: watch: %ld line(s) of %s lost\n", lost - *lostReported, path.c_str());
+        *lostReported = lost;
+    }
+    if (error != *errorReported) {
+        if (error != 0)
+            std::fprintf(stderr, "mizarel: watch: cannot write %s: %s (retrying)\n", path.c_str(), std::strerror(error));
+        else
+            std::fprintf(stderr, "mizarel: watch: %s written again\n", path.c_str());
+        *errorReported = error;
+    }
+}
+
+void RunWorker(CWatchWorker* k) {
+    // Numbers are written with a '.' whatever locale the toolkit set.
+    locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale != static_cast<locale_t>(nullptr)) uselocale(cLocale);
+
+    std::vector<CWatchEvent> lines;   // taken from the queue, then the ones not yet written
+    std::vector<CWatchEvent> taken;
+    std::vector<CWatchNotice> notices;
+    taken.reserve(k->Capacity);
+    CNotifier notifier;
+    long lostReported = 0;
+    int errorReported = 0;
+    for (;;) {
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lock(k->Lock);
+            auto ready = [k] { return k->Stop || (!k->Hold && (!k->Events.empty() || !k->Notices.empty())); };
+            if (lines.empty())
+                k->Wake.wait(lock, ready);
+            else
+                k->Wake.wait_for(lock, std::chrono::seconds(RETRY_SECONDS), ready);
+            stopping = k->Stop != 0;
+            taken.swap(k->Events);
+            notices.swap(k->Notices);
+            k->Busy = 1;
+        }
+        lines.insert(lines.end(), taken.begin(), taken.end());
+        taken.clear();
+        int error = 0;
+        const size_t written = WriteLines(k->LogPath, lines, &error);
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(written));
+        size_t givenUp = 0;
+        if (stopping) {
+            givenUp = lines.size();  // one try at the end: the program is closing
+        } else if (lines.size() > UNWRITTEN_MAX) {
+            givenUp = lines.size() - UNWRITTEN_MAX;
+        }
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(givenUp));
+
+        long sent = 0, failed = 0, noService = 0;
+        if (!stopping) {
+            for (const CWatchNotice& notice : notices) {
+                if (k->Notify != 1) continue;
+                const int r = SendNotice(&notifier, notice);
+                sent += r == NOTE_SENT;
+                failed += r == NOTE_FAILED;
+                noService += r == NOTE_NO_SERVICE;
+            }
+        }
+        const long droppedNotices = stopping ? static_cast<long>(notices.size()) : 0;
+        notices.clear();
+
+        long lost = 0;
+        {
+            std::lock_guard<std::mutex> lock(k->Lock);
+            k->Counters.LinesWritten += static_cast<long>(written);
+            k->Counters.LinesLost += static_cast<long>(givenUp);
+            k->Counters.NotesSent += sent;
+            k->Counters.NotesFailed += failed;
+            k->Counters.NotesNoService += noService;
+            k->Counters.NotesLost += droppedNotices;
+            k->Unwritten = lines.size();
+            k->Busy = 0;
+            lost = k->Counters.LinesLost;
+        }
+        k->Idle.notify_all();
+        ReportTrouble(k->LogPath, lost, &lostReported, lines.empty() ? 0 : error, &errorReported);
+        if (stopping) break;
+    }
+    CloseNotifier(&notifier);
+    uselocale(LC_GLOBAL_LOCALE);
+    if (cLocale != static_cast<locale_t>(nullptr)) freelocale(cLocale);
+}
+
+CWatchWorker* StartWorker(CWatch* w) {
+    CWatchWorker* k = new CWatchWorker;
+    k->Capacity = static_cast<size_t>(w->QueueCapacity > 0 ? w->QueueCapacity : 1);
+    k->Events.reserve(k->Capacity);
+    k->LogPath = w->LogPath;
+    k->Notify = w->Settings.Notify;
+    k->Thread = std::thread(RunWorker, k);
+    w->pWorker = k;
+    return k;
+}
+
+}  // namespace
+
+// ---- The frame thread's side ----------------------------------------------------------------------
+
+void WatchSubmit(CWatch* w, const CWatchEvent* events, int count, const CWatchNotice* notice) {
+    if (w == nullptr || (count <= 0 && notice == nullptr)) return;
+    CWatchWorker* k = w->pWorker != nullptr ? w->pWorker : StartWorker(w);
+    {
+        std::lock_guard<std::mutex> lock(k->Lock);
+        const size_t room = k->Capacity - k->Events.size();
+        const size_t take = count > 0 ? std::min(room, static_cast<size_t>(count)) : 0;
+        k->Events.insert(k->Events.end(), events, events + take);
+        k->Counters.LinesLost += static_cast<long>(static_cast<size_t>(count > 0 ? count : 0) - take);
+        if (notice != nullptr) {
+            if (k->Notices.size() < NOTICE_CAPACITY)
+                k->Notices.push_back(*notice);
+            else
+                k->Counters.NotesLost++;
+        }
+    }
+    k->Wake.notify_one();
+}
+
+void WatchStopWorker(CWatch* w) {
+    if (w == nullptr || w->pWorker == nullptr) return;
+    CWatchWorker* k = w->pWorker;
+    {
+        std::lock_guard<std::mutex> lock(k->Lock);
+        k->Stop = 1;
+        k->Hold = 0;
+    }
+    k->Wake.notify_one();
+    k->Thread.join();
+    delete k;
+    w->pWorker = nullptr;
+}
+
+bool WatchFlush(CWatch* w, int timeoutMs) {
+    if (w == nullptr || w->pWorker == nullptr) return true;
+    CWatchWorker* k = w->pWorker;
+    std::unique_lock<std::mutex> lock(k->Lock);
+    return k->Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [k] {
+        return k->Events.empty() && k->Notices.empty() && k->Busy == 0 && k->Unwritten == 0;
+    });
+}
+
+CWatchCounters WatchCounters(const CWatch* w) {
+    if (w == nullptr || w->pWorker == nullptr) return CWatchCounters{};
+    std::lock_guard<std::mutex> lock(w->pWorker->Lock);
+    return w->pWorker->Counters;
+}
+
+void WatchHoldWorker(CWatch* w, int hold) {
+    if (w == nullptr) return;
+    CWatchWorker* k = w->pWorker != nullptr ? w->pWorker : StartWorker(w);
+    {
+        std::lock_guard<std::mutex> lock(k->Lock);
+        k->Hold = hold != 0 ? 1 : 0;
+    }
+    k->Wake.notify_one();
+}
