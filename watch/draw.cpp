@@ -169,9 +169,9 @@ void Text(int x, int y, int color, const std::string& text) {
     KitDrawFormatText(x, y, color, pMain->FontHandle, "%s", text.c_str());
 }
 
-// The box: white at 85 % over the chart, with a grey edge.
+// The box: white at 92 % over the chart (its lines show faintly), with a grey edge.
 void DrawBox(int x, int y, int w, int h) {
-    KitSetBlendMode(KIT_BLEND_ALPHA, 217);
+    KitSetBlendMode(KIT_BLEND_ALPHA, 235);
     KitDrawBox(x, y, x + w, y + h, KitColor(255, 255, 255), 1);
     KitSetBlendMode(KIT_BLEND_NONE, 0);
     KitDrawBox(x, y, x + w, y + h, KitColor(120, 120, 120), 0);

@@ -197,11 +197,17 @@ void AddLine(CWatch* w, int kind, int64_t time, const CWatchSite* s, float t, fl
     w->Batch.push_back(e);
 }
 
-// Counts a site that left or returned into the snapshot's notification.
-void NoteForNotice(CWatch* w, const CWatchSite* s, bool left) {
+// Counts a site that left or returned into the snapshot's notification,
+// which names the one that comes first in the site list.
+void NoteForNotice(CWatch* w, const CWatchSite* s, bool left, int place) {
     CWatchNotice& n = w->Notice;
     int& count = left ? n.Left : n.Returned;
-    if (count++ == 0) CopyName(left ? n.FirstLeft : n.FirstReturned, sizeof n.FirstLeft, s->Name);
+    int& first = left ? w->NoticeLeftPlace : w->NoticeReturnedPlace;
+    if (place < 0) place = INT_MAX;
+    if (count++ == 0 || place < first) {
+        CopyName(left ? n.FirstLeft : n.FirstReturned, sizeof n.FirstLeft, s->Name);
+        first = place;
+    }
 }
 
 // Hands the batch (and the notification, when it names a site) to the worker.
@@ -212,6 +218,7 @@ void SubmitBatch(CWatch* w, bool withNotice) {
         WatchSubmit(w, w->Batch.data(), static_cast<int>(w->Batch.size()), notify ? &w->Notice : nullptr);
     w->Batch.clear();
     w->Notice = CWatchNotice{};
+    w->NoticeLeftPlace = w->NoticeReturnedPlace = INT_MAX;
 }
 
 }  // namespace
@@ -290,11 +297,17 @@ void JudgeAfresh(CWatch* w, CWatchSite* s, int64_t now) {
         return;
     }
     s->Inside = InsideSet(w, s->X, s->Y) ? 1 : 0;
+    if (!s->Inside) {
+        float c = 0, rh = 0;
+        SetExcess(w, s->Temp, s->RH, s->Humidity, &c, &rh);
+        NoteExcess(s, now, c, rh);
+    }
     SetStatus(w, s, s->Inside ? WATCH_IN : WATCH_OUT, now);
 }
 
-// One new reading of a judged or unjudged site at time now.
-void TakeReading(CWatch* w, CWatchSite* s, const CReading& r, int64_t now) {
+// One new reading of a judged or unjudged site at time now; place is the
+// site's place in the site list (-1 when unknown).
+void TakeReading(CWatch* w, CWatchSite* s, const CReading& r, int64_t now, int place) {
     const int64_t stale = StaleSeconds(w);
     // The time since the previous reading counts as that reading's.
     if (w->Active && s->Inside && (s->Status == WATCH_IN || s->Status == WATCH_OUT))
@@ -343,7 +356,7 @@ void TakeReading(CWatch* w, CWatchSite* s, const CReading& r, int64_t now) {
             // The new state began with the first reading of the streak.
             AddLine(w, leaving ? WATCH_EVENT_LEFT : WATCH_EVENT_RETURNED, s->StreakTime, s, s->StreakTemp,
                     s->StreakRH, s->StreakHumidity, s->StreakTime - s->Since);
-            NoteForNotice(w, s, leaving);
+            NoteForNotice(w, s, leaving, place);
             SetStatus(w, s, leaving ? WATCH_OUT : WATCH_IN, s->StreakTime);
             break;
         }
@@ -408,7 +421,7 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now) {
         // Points run from the file's last line back: a name met twice keeps its last line.
         if (s.Snapshot == w->SnapshotSerial) continue;
         s.Snapshot = w->SnapshotSerial;
-        TakeReading(w, &s, CReading{p->Temp, p->RH, p->Humidity, p->X, p->Y}, now);
+        TakeReading(w, &s, CReading{p->Temp, p->RH, p->Humidity, p->X, p->Y}, now, p->NameColorPlace - 1);
     }
     SubmitBatch(w, true);
 }

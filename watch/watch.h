@@ -154,6 +154,8 @@ struct CWatch {
 
     std::vector<CWatchEvent> Batch;   // lines of the snapshot or tick being judged
     CWatchNotice Notice;              // its notification
+    int NoticeLeftPlace = 0;          // site-list places of the sites it names
+    int NoticeReturnedPlace = 0;
     CWatchWorker* pWorker = nullptr;  // started with the first line to log
     int QueueCapacity = 4096;         // log lines the queue holds
 };

@@ -16,21 +16,23 @@ struct Zone {
     double TempMin, TempMax, RhMin, RhMax;  // °C, %
 };
 
-// The template's region file, read with the chart's own line format.
+// The comfort set of the template's region file (the demo's sites are made
+// to live in it; the template ships other sets beside it), read with the
+// chart's own line format.
 std::vector<Zone> TemplateZones(std::string* pSetName) {
     std::vector<Zone> zones;
     FILE* f = std::fopen(MIZAREL_SOURCE_DIR "/template/region/region.txt", "r");
     if (!f) return zones;
+    *pSetName = "快適域";
     char name[260];
     double t1, rh1, t2, rh2, dp1, dp2;
     int mode, r, g, b;
     while (std::fscanf(f, "%259s %lf,%lf,%lf,%lf,%d,%lf,%lf,%d,%d,%d", name, &t1, &rh1, &t2, &rh2, &mode,
                        &dp1, &dp2, &r, &g, &b) == 11) {
+        if (*pSetName != name) continue;
         // The check below covers temperature and humidity bounds; dew-point
         // bounds in the set would need it extended.
         EXPECT_EQ(mode, 0) << "region " << name;
-        if (pSetName->empty()) *pSetName = name;
-        EXPECT_EQ(*pSetName, name) << "the template holds one region set";
         zones.push_back({std::fmin(t1, t2), std::fmax(t1, t2), std::fmin(rh1, rh2), std::fmax(rh1, rh2)});
     }
     std::fclose(f);

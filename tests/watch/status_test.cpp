@@ -1,0 +1,444 @@
+// The watch's judgement on the real state: outlines drawn on RegionScreen and
+// read back, snapshots built through AddPlot, the excursion log read from disk.
+//
+// Cases: the outline's edge pixels in each dew-point mode · debounce sequences
+// · no data and data again · hidden sites and solo points · set switches · the
+// share inside and the worst excursion · the archive seam · the [watch] keys
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/watch/helpers.h"
+
+using namespace watch_test;
+
+namespace {
+
+using WatchTest = DrawTest;
+
+// A watch of our own, its log in the scratch folder.
+CWatch* Watch(int leaveAfter = 2, int returnAfter = 2, int staleMinutes = 10) {
+    CWatchSettings s;
+    s.LeaveAfter = leaveAfter;
+    s.ReturnAfter = returnAfter;
+    s.StaleMinutes = staleMinutes;
+    s.Notify = 0;
+    return NewWatch(s);
+}
+
+// ---- Edge pixels ------------------------------------------------------------------------
+
+// One pixel next to a line of the outline as drawn, and whether it lies inside.
+struct CEdgeCase {
+    int X, Y;
+    bool Inside;
+    const char* Where;
+};
+
+// Pixels of a layer column / row that are drawn on (any alpha).
+bool Drawn(const CPixels& p, int x, int y) { return (p.At(x, y) >> 24) != 0; }
+
+// Reads the outline as drawn and returns, for every column between the sides
+// where both edges are drawn apart, the pixel above and below each edge's
+// line, and for the middle row the pixels beside each side's line.
+std::vector<CEdgeCase> EdgeCasesFromPixels(const CWarningRegion& r, int width) {
+    KitSetDrawTarget(pMain->RegionScreen);
+    KitClearDrawTarget();
+    DrawRegion(r.DewPointMode, KitColor(255, 0, 0), width, r.TempMin, r.RhMin, r.TempMax, r.RhMax, r.DewPointMin,
+               r.DewPointMax);
+    const int left = static_cast<int>(ChartXFromTemp(r.TempMin));
+    const int right = static_cast<int>(ChartXFromTemp(r.TempMax));
+    const CPixels p(pMain->RegionScreen, 0, 0, CHART_WIDTH, CHART_HEIGHT);
+    std::vector<CEdgeCase> cases;
+    for (int x = left + 4; x <= right - 6; ++x) {
+        int y = 1;
+        while (y < CHART_HEIGHT - 1 && !Drawn(p, x, y)) ++y;
+        const int upperTop = y;
+        while (y < CHART_HEIGHT - 1 && Drawn(p, x, y)) ++y;
+        const int upperBottom = y - 1;
+        while (y < CHART_HEIGHT - 1 && !Drawn(p, x, y)) ++y;
+        if (y >= CHART_HEIGHT - 1) continue;  // the edges' lines touch here
+        const int lowerTop = y;
+        int bottom = CHART_HEIGHT - 2;
+        while (bottom > lowerTop && !Drawn(p, x, bottom)) --bottom;
+        cases.push_back({x, upperTop - 1, false, "above the upper edge"});
+        cases.push_back({x, upperBottom + 1, true, "below the upper edge"});
+        cases.push_back({x, lowerTop - 1, true, "above the lower edge"});
+        cases.push_back({x, bottom + 1, false, "below the lower edge"});
+    }
+    // The sides, halfway between the edges at each side.
+    for (int side = 0; side < 2; ++side) {
+        const int sx = side == 0 ? left : right;
+        const int probe = side == 0 ? left + 8 : right - 8;
+        int top = 1;
+        while (top < CHART_HEIGHT - 1 && !Drawn(p, probe, top)) ++top;
+        int bottom = CHART_HEIGHT - 2;
+        while (bottom > top && !Drawn(p, probe, bottom)) --bottom;
+        const int y = (top + bottom) / 2;
+        int a = sx, b = sx;
+        while (a > 0 && Drawn(p, a - 1, y)) --a;
+        while (b < CHART_WIDTH - 1 && Drawn(p, b + 1, y)) ++b;
+        cases.push_back({a - 1, y, side == 1, side == 0 ? "left of the left side" : "left of the right side"});
+        cases.push_back({b + 1, y, side == 0, side == 0 ? "right of the left side" : "right of the right side"});
+    }
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    return cases;
+}
+
+// The region of a one-line region file.
+CWarningRegion RegionOf(const char* line) {
+    LoadRegions(line);
+    return *pMain->pWarningRegion->pNext;
+}
+
+// A point placed on chart pixel (x, y), as the server read places readings.
+void AddPointAt(CPlotManage* m, const char* name, int x, int y) {
+    const double t = TempFromChartX(x + 0.5);
+    const double humidity = HumidityFromChartY(y + 0.5);
+    const double rh = 100.0 * VaporPressureFromHumidityRatio(humidity) / VaporPressure(t, 100.0);
+    AddPlot(name, t, rh, humidity, m);
+}
+
+}  // namespace
+
+// For every dew-point mode and line width: one pixel inside and one outside
+// each line the outline draws, read back from RegionScreen. The spans the
+// watch uses agree on every column; a sample of each kind goes through the
+// whole watch as readings of a snapshot.
+TEST_F(WatchTest, EdgePixelsOfEachDewPointModeAreJudgedAsTheOutlineIsDrawn) {
+    struct {
+        const char* Line;
+        const char* What;
+    } regions[] = {
+        {"m0 20,40,26,65,0,0,0,0,160,0", "mode 0: humidity bounds only"},
+        {"m1 10,30,30,80,1,5,15,0,0,255", "mode 1: the upper dew point caps the upper edge"},
+        {"m2 10,30,30,80,2,5,15,0,0,255", "mode 2: the lower dew point floors the lower edge"},
+        {"m3 18,0,27,60,3,-9,15,0,90,220", "mode 3: both dew points (the data-centre set)"},
+    };
+    for (const auto& region : regions) {
+        const CWarningRegion r = RegionOf(region.Line);
+        CRegionSpans spans;
+        MakeRegionSpans(r, &spans);
+        for (int width : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(region.What) + ", width " + std::to_string(width));
+            const std::vector<CEdgeCase> cases = EdgeCasesFromPixels(r, width);
+            ASSERT_GT(cases.size(), 200u);
+            int wrong = 0;
+            for (const CEdgeCase& c : cases) {
+                if (RegionSpansContain(spans, c.X, c.Y) == c.Inside) continue;
+                if (++wrong <= 5)
+                    ADD_FAILURE() << "(" << c.X << ", " << c.Y << ") " << c.Where << " judged "
+                                  << (c.Inside ? "outside" : "inside");
+            }
+            EXPECT_EQ(wrong, 0);
+
+            // A sample through the watch: the middle column's four, the sides' four.
+            CWatch* w = Watch(1, 1);
+            WatchChooseRegionSet(w, r.Name, T0);
+            CPlotManage* m = NewPlotManage("2027/01/15", "10:00:00");
+            std::vector<CEdgeCase> sample(cases.begin() + static_cast<long>(cases.size() / 8 * 4),
+                                          cases.begin() + static_cast<long>(cases.size() / 8 * 4) + 4);
+            sample.insert(sample.end(), cases.end() - 4, cases.end());
+            for (size_t i = 0; i < sample.size(); ++i)
+                AddPointAt(m, ("p" + std::to_string(i)).c_str(), sample[i].X, sample[i].Y);
+            AppendPlotManage(m);
+            WatchTakeSnapshot(w, m, T0);
+            for (size_t i = 0; i < sample.size(); ++i) {
+                const std::string name = "p" + std::to_string(i);
+                const CWatchSite* s = FindWatchSite(w, name.c_str());
+                ASSERT_NE(s, nullptr);
+                ASSERT_EQ(s->X, sample[i].X);
+                ASSERT_EQ(s->Y, sample[i].Y);
+                EXPECT_EQ(s->Status, sample[i].Inside ? WATCH_IN : WATCH_OUT)
+                    << name << " at (" << s->X << ", " << s->Y << ") " << sample[i].Where;
+            }
+            DeleteWatch(w);
+            ClearPlots();
+        }
+    }
+}
+
+// ---- Debounce --------------------------------------------------------------------------------
+
+// Readings one minute apart, I inside 快適域 and O outside; the status after
+// each and the lines logged (the reading each line names, its duration).
+TEST_F(WatchTest, DebounceSequences) {
+    UseUtc();
+    LoadStandardSets();
+    struct CLine {
+        const char* Event;
+        int Step;      // the reading the new state began with
+        int Duration;  // s
+    };
+    struct {
+        int Leave, Return;
+        const char* Readings;
+        const char* Statuses;
+        std::vector<CLine> Lines;
+    } cases[] = {
+        {2, 2, "IOIOOIOII", "IIIIOOOOI", {{"left", 3, 180}, {"returned", 7, 240}}},
+        {1, 1, "IOIO", "IOIO", {{"left", 1, 60}, {"returned", 2, 60}, {"left", 3, 60}}},
+        {3, 1, "IOOIOOOI", "IIIIIIOI", {{"left", 4, 240}, {"returned", 7, 180}}},
+        {2, 3, "OOIIOII", "OOOOOOO", {}},
+        {2, 2, "OIIOOI", "OOIIOO", {{"returned", 1, 60}, {"left", 3, 120}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("leave ") + std::to_string(c.Leave) + ", return " + std::to_string(c.Return) +
+                     ", readings " + c.Readings);
+        std::filesystem::remove_all("log");
+        CWatch* w = Watch(c.Leave, c.Return);
+        WatchChooseRegionSet(w, "快適域", T0);
+        std::string statuses;
+        for (int k = 0; c.Readings[k] != 0; ++k) {
+            const bool in = c.Readings[k] == 'I';
+            Feed(w, T0 + 60 * k, {{"A", in ? 23.0 : 30.0, 50.0}});
+            statuses += StatusOf(w, "A") == WATCH_IN ? 'I' : StatusOf(w, "A") == WATCH_OUT ? 'O' : '?';
+        }
+        EXPECT_EQ(statuses, c.Statuses);
+        ASSERT_TRUE(WatchFlush(w, 5000));
+        DeleteWatch(w);
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), c.Lines.empty() ? 0u : c.Lines.size() + 1);
+        for (size_t i = 0; i < c.Lines.size(); ++i) {
+            const CLine& l = c.Lines[i];
+            char time[32];
+            std::snprintf(time, sizeof time, "2027-01-15 08:%02d:00", l.Step);
+            const bool in = c.Readings[l.Step] == 'I';
+            const std::string expected = std::string(time) + ",A," + l.Event + "," + U8(u8"快適域") + "," +
+                                         (in ? "23.00" : "30.00") + ",50.00,";
+            EXPECT_EQ(lines[i + 1].substr(0, expected.size()), expected);
+            EXPECT_EQ(lines[i + 1].substr(lines[i + 1].rfind(',') + 1), std::to_string(l.Duration));
+        }
+        ClearPlots();
+    }
+}
+
+// ---- No data -----------------------------------------------------------------------------------
+
+// A site that stops reporting has no data StaleMinutes after its last
+// reading, whether other sites keep reporting or no snapshot comes at all;
+// its next reading logs "data" and judges it afresh.
+TEST_F(WatchTest, SitesWithoutReadingsHaveNoDataUntilTheyReportAgain) {
+    UseUtc();
+    LoadStandardSets();
+    CWatch* w = Watch(2, 2, 10);
+    WatchChooseRegionSet(w, "快適域", T0);
+    Feed(w, T0, {{"A", 23, 50}, {"B", 23, 50}});
+    Feed(w, T0 + 300, {{"A", 23, 50}});
+    WatchTick(w, T0 + 599);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_IN);
+    EXPECT_EQ(w->Marked, 0);
+    WatchTick(w, T0 + 600);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_NO_DATA);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(FindWatchSite(w, "B")->Since, T0 + 600);
+    EXPECT_EQ(w->Marked, 1);
+    WatchTick(w, T0 + 899);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    WatchTick(w, T0 + 900);  // no snapshot at all since T0 + 300
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA);
+    EXPECT_EQ(w->Marked, 2);
+
+    // B is back, outside: no debounce after a gap, it is judged afresh.
+    Feed(w, T0 + 1000, {{"B", 30, 50}});
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_OUT);
+    EXPECT_EQ(FindWatchSite(w, "B")->Since, T0 + 1000);
+    WatchTick(w, T0 + 1000);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA);
+
+    ASSERT_TRUE(WatchFlush(w, 5000));
+    DeleteWatch(w);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string set = U8(u8"快適域");
+    const std::string expected[] = {"2027-01-15 08:10:00,B,nodata," + set + ",23.00,50.00,",
+                                    "2027-01-15 08:15:00,A,nodata," + set + ",23.00,50.00,",
+                                    "2027-01-15 08:16:40,B,data," + set + ",30.00,50.00,"};
+    const char* durations[] = {",600", ",900", ",400"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i + 1].substr(0, expected[i].size()), expected[i]);
+        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].rfind(',')), durations[i]);
+    }
+}
+
+// ---- Hidden sites and solo points ---------------------------------------------------------------
+
+TEST_F(WatchTest, HiddenSitesAreWatchedAndSoloPointsAreNoSites) {
+    LoadStandardSets();
+    CWatch* w = Watch(1, 1);
+    WatchChooseRegionSet(w, "快適域", T0);
+    Feed(w, T0, {{"A", 23, 50}, {"H", 23, 50}});
+    CPlotNameColor* hidden = PlotNameColorAt(FindPlotNamePlace("H"));
+    ASSERT_NE(hidden, nullptr);
+    hidden->Shown = 0;
+    CPlotManage* m = MakeSnapshot({{"A", 23, 50}, {"H", 31, 50}});
+    AddPlot("", 30, 50, HumidityRatio(VaporPressure(30, 50)), m);  // a point without a site
+    WatchTakeSnapshot(w, m, T0 + 60);
+    PlaceSoloPlot();
+    EXPECT_EQ(StatusOf(w, "H"), WATCH_OUT);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(FindWatchSite(w, ""), nullptr);
+    EXPECT_EQ(w->Sites.size(), 2u);
+    DeleteWatch(w);
+}
+
+// ---- Set switches -------------------------------------------------------------------------------
+
+// The first choice logs nothing and the same set again nothing; another set
+// is one "watch" line and every site judged afresh (no left or returned
+// lines); "無し" stops the judging.
+TEST_F(WatchTest, ASetSwitchJudgesEverySiteAfreshWithOneWatchLine) {
+    UseUtc();
+    LoadStandardSets();
+    CWatch* w = Watch(2, 2);
+    WatchChooseRegionSet(w, "快適域", T0);
+    Feed(w, T0, {{"A", 24, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    WatchChooseRegionSet(w, "快適域", T0 + 30);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(StatusOf(w, "C"), WATCH_OUT);
+
+    WatchChooseRegionSet(w, "収蔵庫", T0 + 120);  // A 24 °C is outside 18..22 °C, B stays inside
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_OUT);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_IN);
+    EXPECT_EQ(StatusOf(w, "C"), WATCH_OUT);
+    EXPECT_EQ(FindWatchSite(w, "A")->Since, T0 + 120);
+    EXPECT_EQ(w->Marked, 2);
+    // Debounce goes on from the fresh statuses.
+    Feed(w, T0 + 180, {{"A", 21, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    Feed(w, T0 + 240, {{"A", 21, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+
+    WatchChooseRegionSet(w, "無し", T0 + 300);
+    EXPECT_EQ(w->Active, 0);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_UNJUDGED);
+    EXPECT_EQ(w->Marked, 0);
+    Feed(w, T0 + 360, {{"A", 40, 90}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_UNJUDGED);
+
+    ASSERT_TRUE(WatchFlush(w, 5000));
+    DeleteWatch(w);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], LOG_HEADER);
+    EXPECT_EQ(lines[1], "2027-01-15 08:02:00,,watch," + U8(u8"収蔵庫") + ",,,,120");
+    const std::string returned = "2027-01-15 08:03:00,A,returned," + U8(u8"収蔵庫") + ",21.00,50.00,";
+    EXPECT_EQ(lines[2].substr(0, returned.size()), returned);
+    EXPECT_EQ(lines[3], "2027-01-15 08:05:00,,watch," + U8(u8"無し") + ",,,,180");
+}
+
+// ---- Share inside and worst excursion --------------------------------------------------------------
+
+// Each reading stands for the time up to the next (at most StaleMinutes);
+// the share covers the last 24 hours, or the time since judging began.
+TEST_F(WatchTest, ShareInsideAndWorstExcursionCoverTheLastDay) {
+    LoadStandardSets();
+    CWatch* w = Watch(2, 2, 10);
+    WatchChooseRegionSet(w, "快適域", T0);
+    for (int k = 0; k <= 5; ++k) Feed(w, T0 + 300 * k, {{"A", 23, 50}});   // inside 0 .. 1800 s
+    Feed(w, T0 + 1800, {{"A", 30, 50}});                                    // 4 °C too warm
+    Feed(w, T0 + 2100, {{"A", 31, 70}});                                    // 5 °C, 5 %RH
+    Feed(w, T0 + 2400, {{"A", 27, 35}});                                    // 1 °C, 5 %RH
+    const CWatchSite* a = FindWatchSite(w, "A");
+    EXPECT_NEAR(WatchShareInside(w, *a, T0 + 3000), 1800.0 / 3000.0, 1e-9);
+    float c = 0, rh = 0;
+    WatchWorstExcursion(w, *a, T0 + 3000, &c, &rh);
+    EXPECT_NEAR(c, 5.0, 1e-4);
+    EXPECT_NEAR(rh, 5.0, 1e-4);
+    // A gap longer than StaleMinutes counts only StaleMinutes for the reading before it.
+    Feed(w, T0 + 2700, {{"B", 23, 50}});
+    Feed(w, T0 + 4500, {{"B", 23, 50}});
+    EXPECT_NEAR(WatchShareInside(w, *FindWatchSite(w, "B"), T0 + 4500), 600.0 / 1800.0, 1e-9);
+
+    // Six hours outside, then a day inside: the excursion ages out of the window.
+    CWatch* day = Watch(1, 1, 10);
+    WatchChooseRegionSet(day, "快適域", T0);
+    auto feedHours = [day](int fromK, int toK) {
+        for (int k = fromK; k <= toK; ++k) Feed(day, T0 + 600 * k, {{"D", k < 36 ? 35.0 : 23.0, 50.0}});
+    };
+    feedHours(0, 72);  // 12 hours: 6 outside (9 °C too warm), 6 inside
+    const CWatchSite* d = FindWatchSite(day, "D");
+    EXPECT_NEAR(WatchShareInside(day, *d, T0 + 12 * 3600), 0.5, 1e-9);
+    WatchWorstExcursion(day, *d, T0 + 12 * 3600, &c, &rh);
+    EXPECT_NEAR(c, 9.0, 1e-4);
+    feedHours(73, 180);  // up to 30 hours
+    const int64_t end = T0 + 30 * 3600;
+    EXPECT_NEAR(WatchShareInside(day, *d, end), 1.0, 1e-9);
+    WatchWorstExcursion(day, *d, end, &c, &rh);
+    EXPECT_EQ(c, 0.0f);
+    EXPECT_EQ(rh, 0.0f);
+    DeleteWatch(w);
+    DeleteWatch(day);
+}
+
+// ---- The archive seam ------------------------------------------------------------------------------
+
+// Archived readings before live judging began count like live ones; a site
+// seen only in the archive takes its newest archived reading.
+TEST_F(WatchTest, ArchivedReadingsSeedTheShareAndTheWorstExcursion) {
+    LoadStandardSets();
+    CWatch* w = Watch(2, 2, 10);
+    std::vector<CWatchReading> archive;
+    for (int t = 0; t < 3600; t += 100) archive.push_back({T0 + t, t < 1800 ? 23.0 : 31.0, t < 1800 ? 50.0 : 70.0});
+    WatchSeedSite(w, "A", archive.data(), static_cast<int>(archive.size()), T0 + 3600);
+    EXPECT_EQ(FindWatchSite(w, "A"), nullptr) << "nothing is judged before a set is chosen";
+
+    WatchChooseRegionSet(w, "快適域", T0 + 3600);
+    Feed(w, T0 + 3600, {{"A", 23, 50}});
+    WatchSeedSite(w, "A", archive.data(), static_cast<int>(archive.size()), T0 + 3600);
+    WatchSeedSite(w, "B", archive.data(), static_cast<int>(archive.size()) - 1, T0 + 3600);
+    const CWatchSite* a = FindWatchSite(w, "A");
+    EXPECT_EQ(a->Status, WATCH_IN);
+    EXPECT_EQ(a->Start, T0);
+    EXPECT_NEAR(WatchShareInside(w, *a, T0 + 3600), 0.5, 1e-9);
+    float c = 0, rh = 0;
+    WatchWorstExcursion(w, *a, T0 + 3600, &c, &rh);
+    EXPECT_NEAR(c, 5.0, 1e-4);
+    EXPECT_NEAR(rh, 5.0, 1e-4);
+
+    const CWatchSite* b = FindWatchSite(w, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Status, WATCH_OUT);
+    EXPECT_EQ(b->Since, T0 + 1800);
+    EXPECT_EQ(b->LastSeen, T0 + 3400);
+    WatchTick(w, T0 + 4000);
+    EXPECT_EQ(b->Status, WATCH_NO_DATA);
+    DeleteWatch(w);
+}
+
+// ---- The [watch] keys ----------------------------------------------------------------------------
+
+TEST(WatchSettings, KeysOfSectionWatchAreReadThroughTheProfileAndClamped) {
+    struct {
+        const char* Ini;  // null: no file
+        int Stale, Leave, Return, Notify;
+    } cases[] = {
+        {nullptr, 10, 2, 2, 1},
+        {"[dialog]\nformula=1\n", 10, 2, 2, 1},
+        {"[watch]\nstale_minutes=5\nleave_after=3\nreturn_after=4\nnotify=0\n", 5, 3, 4, 0},
+        {"[WATCH]\r\n Stale_Minutes = 0\r\nleave_after=-3\r\nreturn_after=1000\r\nnotify=7\r\n", 1, 1, 100, 1},
+        {"[watch]\nstale_minutes=abc\nleave_after=\n", 1, 2, 2, 1},
+        {"[dialog]\nstale_minutes=3\n[watch]\nreturn_after=9\n[other]\nleave_after=8\n", 10, 2, 9, 1},
+        {"[watch]\nstale_minutes=99999999999\n", 1440, 2, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ini != nullptr ? c.Ini : "(no file)");
+        CScratchDir dir;
+        ASSERT_TRUE(dir.Enter("mz_watch_ini", {"system"}));
+        if (c.Ini != nullptr) WriteFile("system/config.ini", c.Ini);
+        CWatchSettings s;
+        LoadWatchSettings(&s);
+        EXPECT_EQ(s.StaleMinutes, c.Stale);
+        EXPECT_EQ(s.LeaveAfter, c.Leave);
+        EXPECT_EQ(s.ReturnAfter, c.Return);
+        EXPECT_EQ(s.Notify, c.Notify);
+    }
+}
+
+// The settings written at exit leave the [watch] section as the user wrote it.
+TEST_F(WatchTest, SavingTheDialogSettingsKeepsTheWatchSection) {
+    const std::string section = "[watch]\r\nstale_minutes=7 ; short\r\nnotify=0\r\n";
+    WriteFile("system/config.ini", "[dialog]\nformula=0\n" + section);
+    SaveSettings(pMain);
+    EXPECT_NE(ReadFile("system/config.ini").find(section), std::string::npos) << ReadFile("system/config.ini");
+}
