@@ -103,6 +103,6 @@ if(MIZAREL_DPKG_SHLIBDEPS)
 else()
   # Without dpkg-dev: the Debian 12 packages of the libraries linked.
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsdl2-2.0-0, libsdl2-ttf-2.0-0, libgtk-3-0, "
-    "libglib2.0-0, libpng16-16, libjpeg62-turbo, libfontconfig1, libcurl4, libxml2, libstdc++6, libc6")
+    "libglib2.0-0, libnotify4, libpng16-16, libjpeg62-turbo, libfontconfig1, libcurl4, libxml2, libstdc++6, libc6")
 endif()
 include(CPack)
