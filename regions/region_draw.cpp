@@ -70,8 +70,8 @@ static int EdgeSteps(double TempMin, double TempMax) {
 // running sum. The right side stands at TempMax but ends at the edges' last
 // points, up to 0.1 °C short of it; a region narrower than one step ends it
 // at the edges at TempMax.
-void MakeRegionOutline(int mode, double TempMin, double RhMin, double TempMax, double RhMax, double DewPointMin,
-                       double DewPointMax, CRegionOutline* out) {
+void MakeRegionOutline(int mode, double TempMin, double RhMin, double TempMax, double RhMax,
+                       double DewPointMin, double DewPointMax, CRegionOutline* out) {
     CRegionEdges edges{mode, RhMin, RhMax, SaturationHumidityRatio(DewPointMin),
                        SaturationHumidityRatio(DewPointMax)};
     const int steps = EdgeSteps(TempMin, TempMax);
@@ -146,15 +146,16 @@ void MakeRegionSpans(const CRegionOutline& o, CRegionSpans* s) {
     right = std::min(right, 2 * CHART_WIDTH);
     if (right < left) right = left;
     s->X0 = left;
-    s->Top.assign(static_cast<size_t>(right - left + 1), INT_MAX);
-    s->Bottom.assign(static_cast<size_t>(right - left + 1), INT_MIN);
+    const size_t columns = static_cast<size_t>(right - left) + 1;
+    s->Top.assign(columns, INT_MAX);
+    s->Bottom.assign(columns, INT_MIN);
     for (int i = 0; i + 1 < n; ++i) {
         CoverLine(o.LowerX[i], o.LowerY[i], o.LowerX[i + 1], o.LowerY[i + 1], s);
         CoverLine(o.UpperX[i], o.UpperY[i], o.UpperX[i + 1], o.UpperY[i + 1], s);
     }
-    CoverLine(o.LowerX[0], o.LowerY[0], o.UpperX[0], o.UpperY[0], s);                 // left side
-    CoverLine(o.RightX, o.RightLowerY, o.RightX, o.RightUpperY, s);                   // right side
-    CoverLine(o.LowerX[n - 1], o.LowerY[n - 1], o.RightX, o.RightLowerY, s);          // closing the gap
+    CoverLine(o.LowerX[0], o.LowerY[0], o.UpperX[0], o.UpperY[0], s);         // left side
+    CoverLine(o.RightX, o.RightLowerY, o.RightX, o.RightUpperY, s);           // right side
+    CoverLine(o.LowerX[n - 1], o.LowerY[n - 1], o.RightX, o.RightLowerY, s);  // closing the gap
     CoverLine(o.UpperX[n - 1], o.UpperY[n - 1], o.RightX, o.RightUpperY, s);
 }
 
@@ -176,7 +177,8 @@ bool RegionContainsPixel(const CWarningRegion& region, int x, int y) {
 bool RegionContainsReading(const CWarningRegion& region, double t, double rh) {
     const float temp = static_cast<float>(t);
     const float humidity = static_cast<float>(HumidityRatio(VaporPressure(t, rh)));  // kg/kg(DA)
-    return RegionContainsPixel(region, TruncPixel(ChartXFromTemp(temp)), TruncPixel(ChartYFromHumidity(humidity)));
+    return RegionContainsPixel(region, TruncPixel(ChartXFromTemp(temp)),
+                               TruncPixel(ChartYFromHumidity(humidity)));
 }
 
 // ---- One region ------------------------------------------------------------------------

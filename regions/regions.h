@@ -49,8 +49,8 @@ constexpr int REGION_EDGE_MAX = 801;  // points of one edge: 800 steps of 0.1 °
 // at RightX from RightLowerY to RightUpperY. The right side may stand up to two
 // pixels beyond the edges' last points; the outline closes across that gap.
 struct CRegionOutline {
-    int Count = 0;                      // points of each edge, 1..REGION_EDGE_MAX
-    int LowerX[REGION_EDGE_MAX] = {};   // chart pixels
+    int Count = 0;                     // points of each edge, 1..REGION_EDGE_MAX
+    int LowerX[REGION_EDGE_MAX] = {};  // chart pixels
     int LowerY[REGION_EDGE_MAX] = {};
     int UpperX[REGION_EDGE_MAX] = {};
     int UpperY[REGION_EDGE_MAX] = {};
@@ -60,8 +60,8 @@ struct CRegionOutline {
 // The outline of one region (temperatures °C, humidities %, dew points °C,
 // mode as in CWarningRegion) by the current Formula. Needs Min <= Max in each
 // pair; a span of more than 80 °C is cut to 80.
-void MakeRegionOutline(int mode, double TempMin, double RhMin, double TempMax, double RhMax, double DewPointMin,
-                       double DewPointMax, CRegionOutline* out);
+void MakeRegionOutline(int mode, double TempMin, double RhMin, double TempMax, double RhMax,
+                       double DewPointMin, double DewPointMax, CRegionOutline* out);
 
 // The chart pixels an outline encloses, column by column: a pixel is inside
 // when it lies within the closed outline or on one of its lines. Columns run

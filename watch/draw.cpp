@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
-#include "state/state.h"
 #include "platform/kit.h"
+#include "state/state.h"
 #include "watch/watch.h"
 
 namespace {
@@ -28,7 +28,8 @@ bool IsMarked(int status) { return status == WATCH_OUT || status == WATCH_NO_DAT
 // inside the window are looked at.
 
 void DrawWatchMarks(const CWatch* w) {
-    if (w == nullptr || !w->Active || w->Marked == 0 || pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    if (w == nullptr || !w->Active || w->Marked == 0 || pMain == nullptr || pMain->pPlotNameColor == nullptr)
+        return;
     const int red = KitColor(255, 0, 0);
     const int white = KitColor(255, 255, 255);
     for (int place = 0;; ++place) {
@@ -70,7 +71,8 @@ void OrderRows(CWatch* w) {
         const CWatchSite& s = w->Sites[i];
         if (s.Status == WATCH_UNJUDGED) continue;
         const int place = FindPlotNamePlace(s.Name);
-        keys.push_back({static_cast<int>(i), IsMarked(s.Status) ? 1 : 0, s.Since, place < 0 ? INT_MAX : place});
+        keys.push_back(
+            {static_cast<int>(i), IsMarked(s.Status) ? 1 : 0, s.Since, place < 0 ? INT_MAX : place});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const CKey& a, const CKey& b) {
         if (a.Marked != b.Marked) return a.Marked > b.Marked;
@@ -85,24 +87,30 @@ void OrderRows(CWatch* w) {
 
 const char* StatusText(int status) {
     switch (status) {
-        case WATCH_IN: return "範囲内";
-        case WATCH_OUT: return "範囲外";
-        default: return "データなし";
+        case WATCH_IN:
+            return "範囲内";
+        case WATCH_OUT:
+            return "範囲外";
+        default:
+            return "データなし";
     }
 }
 
 int StatusColor(int status) {
     switch (status) {
-        case WATCH_IN: return KitColor(0, 130, 0);
-        case WATCH_OUT: return KitColor(255, 0, 0);
-        default: return KitColor(200, 100, 0);
+        case WATCH_IN:
+            return KitColor(0, 130, 0);
+        case WATCH_OUT:
+            return KitColor(255, 0, 0);
+        default:
+            return KitColor(200, 100, 0);
     }
 }
 
 // "HH:MM" of a time, local.
 std::string ClockText(int64_t time) {
     const time_t t = static_cast<time_t>(time);
-    struct tm local{};
+    struct tm local {};
     if (localtime_r(&t, &local) == nullptr) return "--:--";
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
@@ -117,7 +125,8 @@ std::string LengthText(int64_t seconds) {
     if (minutes < 60)
         std::snprintf(text, sizeof text, "%d分", static_cast<int>(minutes));
     else if (minutes < 24 * 60)
-        std::snprintf(text, sizeof text, "%d時間%02d分", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+        std::snprintf(text, sizeof text, "%d時間%02d分", static_cast<int>(minutes / 60),
+                      static_cast<int>(minutes % 60));
     else
         std::snprintf(text, sizeof text, "%d日%d時間", static_cast<int>(minutes / 1440),
                       static_cast<int>(minutes / 60 % 24));
@@ -159,10 +168,10 @@ std::string FitText(const char* name, int maxWidth) {
 
 // ---- The table --------------------------------------------------------------------------
 
-constexpr int MARGIN = 8;      // window pixels: from the window's edges
-constexpr int PAD = 8;         // inside the box
-constexpr int GAP = 12;        // between columns
-constexpr int ROW = 20;        // row height
+constexpr int MARGIN = 8;             // window pixels: from the window's edges
+constexpr int PAD = 8;                // inside the box
+constexpr int GAP = 12;               // between columns
+constexpr int ROW = 20;               // row height
 constexpr int NAME_COLUMN_MAX = 170;  // widest site-name column
 
 void Text(int x, int y, int color, const std::string& text) {
@@ -221,8 +230,8 @@ void DrawWatchTable(CWatch* w, int64_t now) {
 
     // Columns: name, status, since, for how long, share inside, worst excursion.
     const char* heads[] = {"地点", "状態", "開始", "継続", "24h内", "最大逸脱"};
-    int widths[6] = {Width("地点"), Width("データなし"), Width("00:00"), Width("23時間59分"), Width("100%"),
-                     Width("88.8℃ 88%")};
+    int widths[6] = {Width("地点"),       Width("データなし"), Width("00:00"),
+                     Width("23時間59分"), Width("100%"),       Width("88.8℃ 88%")};
     for (int c = 1; c < 6; ++c) widths[c] = std::max(widths[c], Width(heads[c]));
     for (int r = 0; r < shown; ++r) {
         const char* name = w->Sites[static_cast<size_t>(w->Rows[static_cast<size_t>(r)])].Name;
@@ -246,7 +255,10 @@ void DrawWatchTable(CWatch* w, int64_t now) {
     const int countColors[] = {StatusColor(WATCH_OUT), StatusColor(WATCH_NO_DATA), StatusColor(WATCH_IN)};
     const int countValues[] = {out, silent, in};
     for (int k = 0; k < 3; ++k) {  // the counts in their statuses' colours
-        std::snprintf(part, sizeof part, "%s %d", StatusText(k == 0 ? WATCH_OUT : k == 1 ? WATCH_NO_DATA : WATCH_IN),
+        std::snprintf(part, sizeof part, "%s %d",
+                      StatusText(k == 0   ? WATCH_OUT
+                                 : k == 1 ? WATCH_NO_DATA
+                                          : WATCH_IN),
                       countValues[k]);
         Text(cx, y, countColors[k], part);
         cx += Width(part) + Width("   ");

@@ -16,17 +16,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"
+#include "state/state.h"
 #include "watch/watch.h"
 
 CWatch* pWatch = nullptr;
 
 namespace {
 
-constexpr int SITES_MAX = 65535;          // sites watched; later names are left out
+constexpr int SITES_MAX = 65535;  // sites watched; later names are left out
 constexpr int64_t DAY_SECONDS = 24 * 3600;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -212,7 +212,8 @@ void NoteForNotice(CWatch* w, const CWatchSite* s, bool left, int place) {
 
 // Hands the batch (and the notification, when it names a site) to the worker.
 void SubmitBatch(CWatch* w, bool withNotice) {
-    const bool notify = withNotice && w->Settings.Notify == 1 && (w->Notice.Left > 0 || w->Notice.Returned > 0);
+    const bool notify =
+        withNotice && w->Settings.Notify == 1 && (w->Notice.Left > 0 || w->Notice.Returned > 0);
     if (notify) CopyName(w->Notice.RegionSet, sizeof w->Notice.RegionSet, w->RegionSet);
     if (!w->Batch.empty() || notify)
         WatchSubmit(w, w->Batch.data(), static_cast<int>(w->Batch.size()), notify ? &w->Notice : nullptr);
@@ -255,7 +256,8 @@ int SiteOfPoint(CWatch* w, const CPlot* p) {
     }
     const int i = SiteByName(w, p->Name);
     if (i >= 0 && place >= 0) {
-        if (place >= static_cast<int>(w->SiteOfPlace.size())) w->SiteOfPlace.resize(static_cast<size_t>(place) + 1, -1);
+        if (place >= static_cast<int>(w->SiteOfPlace.size()))
+            w->SiteOfPlace.resize(static_cast<size_t>(place) + 1, -1);
         w->SiteOfPlace[static_cast<size_t>(place)] = i;
     }
     return i;
@@ -405,7 +407,8 @@ void WatchChooseRegionSet(CWatch* w, const char* name, int64_t now) {
     w->NextStaleCheck = 0;
 }
 
-// ---- Snapshots ---------------------------------------------------------------------------------------------
+// ---- Snapshots
+// ---------------------------------------------------------------------------------------------
 
 void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now) {
     if (w == nullptr || snapshot == nullptr || snapshot->pPlot == nullptr) return;
@@ -426,7 +429,8 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now) {
     SubmitBatch(w, true);
 }
 
-// ---- Time -----------------------------------------------------------------------------------------------------
+// ---- Time
+// -----------------------------------------------------------------------------------------------------
 
 void WatchTick(CWatch* w, int64_t now) {
     if (w == nullptr || !w->Active || now < w->NextStaleCheck) return;
@@ -447,7 +451,8 @@ void WatchTick(CWatch* w, int64_t now) {
     SubmitBatch(w, false);
 }
 
-// ---- Keys --------------------------------------------------------------------------------------------------------
+// ---- Keys
+// --------------------------------------------------------------------------------------------------------
 
 void WatchProcessKey(CWatch* w) {
     if (w == nullptr) return;
@@ -456,7 +461,8 @@ void WatchProcessKey(CWatch* w) {
     w->PrevKeyW = held;
 }
 
-// ---- Share and worst ------------------------------------------------------------------------------------------
+// ---- Share and worst
+// ------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -500,7 +506,8 @@ void WatchWorstExcursion(const CWatch* w, const CWatchSite& s, int64_t now, floa
     }
 }
 
-// ---- The archive seam ---------------------------------------------------------------------------------------------
+// ---- The archive seam
+// ---------------------------------------------------------------------------------------------
 
 // Archived readings older than the site's live judging are counted like live
 // ones: each reading's time up to the next (at most StaleMinutes) inside or
@@ -508,7 +515,8 @@ void WatchWorstExcursion(const CWatch* w, const CWatchSite& s, int64_t now, floa
 // takes the newest archived reading as its own and the time its trailing run
 // of inside (or outside) readings began as when its status began.
 void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, int count, int64_t now) {
-    if (w == nullptr || !w->Active || name == nullptr || name[0] == 0 || readings == nullptr || count <= 0) return;
+    if (w == nullptr || !w->Active || name == nullptr || name[0] == 0 || readings == nullptr || count <= 0)
+        return;
     RefreshSpans(w);
     const int index = SiteByName(w, name);
     if (index < 0) return;

@@ -99,24 +99,24 @@ struct CWatchCounters {
 
 // One line of the excursion log, handed to the worker by value.
 struct CWatchEvent {
-    int64_t Time = 0;                 // seconds since the epoch: when the new state began
+    int64_t Time = 0;  // seconds since the epoch: when the new state began
     int Kind = WATCH_EVENT_LEFT;
-    int HasReading = 0;               // 1 = the three values below are given
-    float Temp = 0;                   // °C
-    float RH = 0;                     // %
-    float DewPoint = 0;               // °C
-    int64_t DurationS = -1;           // seconds in the state that ended; -1 = none
-    char Site[PLOT_NAME_SIZE] = {};   // CP932; empty on "watch" lines
-    char RegionSet[260] = {};         // CP932
+    int HasReading = 0;              // 1 = the three values below are given
+    float Temp = 0;                  // °C
+    float RH = 0;                    // %
+    float DewPoint = 0;              // °C
+    int64_t DurationS = -1;          // seconds in the state that ended; -1 = none
+    char Site[PLOT_NAME_SIZE] = {};  // CP932; empty on "watch" lines
+    char RegionSet[260] = {};        // CP932
 };
 
 // One desktop notification: the sites that left and returned in one snapshot.
 struct CWatchNotice {
-    int Left = 0;                              // sites that left
-    int Returned = 0;                          // sites that returned
-    char FirstLeft[PLOT_NAME_SIZE] = {};       // CP932: the first of each
+    int Left = 0;                         // sites that left
+    int Returned = 0;                     // sites that returned
+    char FirstLeft[PLOT_NAME_SIZE] = {};  // CP932: the first of each
     char FirstReturned[PLOT_NAME_SIZE] = {};
-    char RegionSet[260] = {};                  // CP932
+    char RegionSet[260] = {};  // CP932
 };
 
 struct CWatchWorker;  // the worker thread and its queue (worker.cpp)
@@ -131,30 +131,30 @@ struct CWatchNameHash {
 
 struct CWatch {
     CWatchSettings Settings;
-    std::string LogPath;         // absolute path of log/excursions.csv, fixed at start
-    char RegionSet[260] = {};    // the chosen set's name, CP932; empty before the first choice
-    int Chosen = 0;              // 1 once the shell told which set is chosen
-    int Active = 0;              // 1 while the chosen set has regions: sites are judged
-    int64_t SetSince = 0;        // when the set was chosen
-    int SpansFormula = -1;       // Formula the spans were made with; -1 = make them again
+    std::string LogPath;                  // absolute path of log/excursions.csv, fixed at start
+    char RegionSet[260] = {};             // the chosen set's name, CP932; empty before the first choice
+    int Chosen = 0;                       // 1 once the shell told which set is chosen
+    int Active = 0;                       // 1 while the chosen set has regions: sites are judged
+    int64_t SetSince = 0;                 // when the set was chosen
+    int SpansFormula = -1;                // Formula the spans were made with; -1 = make them again
     std::vector<CWarningRegion> Regions;  // copies of the set's regions
     std::vector<CRegionSpans> Spans;      // their inside pixels, same order
 
-    std::vector<CWatchSite> Sites;  // in the order first met
+    std::vector<CWatchSite> Sites;                                                // in the order first met
     std::unordered_map<std::string, int, CWatchNameHash, std::equal_to<>> Index;  // name -> site
-    std::vector<int> SiteOfPlace;   // colour-list place -> site, a hint checked by name
-    unsigned SnapshotSerial = 0;    // raised by every snapshot taken
-    int64_t NextStaleCheck = 0;     // earliest time a judged site may run out of data
-    int Marked = 0;                 // sites out or without data (marked on their labels)
+    std::vector<int> SiteOfPlace;  // colour-list place -> site, a hint checked by name
+    unsigned SnapshotSerial = 0;   // raised by every snapshot taken
+    int64_t NextStaleCheck = 0;    // earliest time a judged site may run out of data
+    int Marked = 0;                // sites out or without data (marked on their labels)
 
-    int ShowTable = 0;       // 1 while the W table is shown; W toggles it
-    int PrevKeyW = 0;        // W held in the previous frame
-    std::vector<int> Rows;   // sites in table order, made again when RowsDirty
+    int ShowTable = 0;      // 1 while the W table is shown; W toggles it
+    int PrevKeyW = 0;       // W held in the previous frame
+    std::vector<int> Rows;  // sites in table order, made again when RowsDirty
     int RowsDirty = 1;
 
-    std::vector<CWatchEvent> Batch;   // lines of the snapshot or tick being judged
-    CWatchNotice Notice;              // its notification
-    int NoticeLeftPlace = 0;          // site-list places of the sites it names
+    std::vector<CWatchEvent> Batch;  // lines of the snapshot or tick being judged
+    CWatchNotice Notice;             // its notification
+    int NoticeLeftPlace = 0;         // site-list places of the sites it names
     int NoticeReturnedPlace = 0;
     CWatchWorker* pWorker = nullptr;  // started with the first line to log
     int QueueCapacity = 4096;         // log lines the queue holds

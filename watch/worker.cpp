@@ -30,12 +30,13 @@
 
 namespace {
 
-constexpr size_t NOTICE_CAPACITY = 64;  // notifications the queue holds
-constexpr int RETRY_SECONDS = 5;        // between tries while the log cannot be written
-constexpr size_t UNWRITTEN_MAX = 65536; // lines kept for another try; older ones are given up
+constexpr size_t NOTICE_CAPACITY = 64;   // notifications the queue holds
+constexpr int RETRY_SECONDS = 5;         // between tries while the log cannot be written
+constexpr size_t UNWRITTEN_MAX = 65536;  // lines kept for another try; older ones are given up
 
 // The header line; the file starts with a UTF-8 byte-order mark before it.
-const char LOG_HEADER[] = "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s\n";
+const char LOG_HEADER[] =
+    "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s\n";
 
 }  // namespace
 
@@ -43,15 +44,15 @@ const char LOG_HEADER[] = "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,
 
 struct CWatchWorker {
     std::thread Thread;
-    std::mutex Lock;                   // guards everything below but the worker's own
-    std::condition_variable Wake;      // the worker waits here for work or the stop
-    std::condition_variable Idle;      // flushers wait here for the worker to be done
-    std::vector<CWatchEvent> Events;   // queued lines, at most Capacity
-    std::vector<CWatchNotice> Notices; // queued notifications, at most NOTICE_CAPACITY
+    std::mutex Lock;                    // guards everything below but the worker's own
+    std::condition_variable Wake;       // the worker waits here for work or the stop
+    std::condition_variable Idle;       // flushers wait here for the worker to be done
+    std::vector<CWatchEvent> Events;    // queued lines, at most Capacity
+    std::vector<CWatchNotice> Notices;  // queued notifications, at most NOTICE_CAPACITY
     size_t Capacity = 0;
-    int Stop = 0;        // set by the frame thread to end the worker
-    int Hold = 0;        // set by tests: the worker takes nothing from the queue
-    int Busy = 0;        // set while the worker works on what it took
+    int Stop = 0;          // set by the frame thread to end the worker
+    int Hold = 0;          // set by tests: the worker takes nothing from the queue
+    int Busy = 0;          // set while the worker works on what it took
     size_t Unwritten = 0;  // lines the worker keeps for another try
     CWatchCounters Counters;
     std::string LogPath;
@@ -64,11 +65,16 @@ namespace {
 
 const char* EventName(int kind) {
     switch (kind) {
-        case WATCH_EVENT_LEFT: return "left";
-        case WATCH_EVENT_RETURNED: return "returned";
-        case WATCH_EVENT_NO_DATA: return "nodata";
-        case WATCH_EVENT_DATA: return "data";
-        default: return "watch";
+        case WATCH_EVENT_LEFT:
+            return "left";
+        case WATCH_EVENT_RETURNED:
+            return "returned";
+        case WATCH_EVENT_NO_DATA:
+            return "nodata";
+        case WATCH_EVENT_DATA:
+            return "data";
+        default:
+            return "watch";
     }
 }
 
@@ -99,10 +105,10 @@ std::string Number(bool given, float v) {
 std::string FormatLine(const CWatchEvent& e) {
     char time[64] = "";
     const time_t t = static_cast<time_t>(e.Time);
-    struct tm local{};
+    struct tm local {};
     if (localtime_r(&t, &local) != nullptr)
-        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = time;
     line += ',';
     line += CsvText(KitCp932ToUtf8(e.Site));
@@ -124,7 +130,7 @@ std::string FormatLine(const CWatchEvent& e) {
 // Writes all of text at the end of the file, or nothing: a short write is
 // cut off again, so the file never holds part of a line.
 bool AppendWhole(int fd, const std::string& text) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) return false;
     const ssize_t n = write(fd, text.data(), text.size());
     if (n == static_cast<ssize_t>(text.size())) return true;
@@ -141,7 +147,7 @@ int OpenLog(const std::string& path) {
         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || (st.st_size == 0 && !AppendWhole(fd, LOG_HEADER))) {
         close(fd);
         return -1;
@@ -190,7 +196,7 @@ bool SessionBusKnown() {
     if (address != nullptr && address[0] != 0) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] == 0) return false;
-    struct stat st{};
+    struct stat st {};
     return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -267,7 +273,8 @@ void ReportTrouble(const std::string& path, long lost, long* lostReported, int e
     }
     if (error != *errorReported) {
         if (error != 0)
-            std::fprintf(stderr, "mizarel: watch: cannot write %s: %s (retrying)\n", path.c_str(), std::strerror(error));
+            std::fprintf(stderr, "mizarel: watch: cannot write %s: %s (retrying)\n", path.c_str(),
+                         std::strerror(error));
         else
             std::fprintf(stderr, "mizarel: watch: %s written again\n", path.c_str());
         *errorReported = error;
@@ -279,7 +286,7 @@ void RunWorker(CWatchWorker* k) {
     locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (cLocale != static_cast<locale_t>(nullptr)) uselocale(cLocale);
 
-    std::vector<CWatchEvent> lines;   // taken from the queue, then the ones not yet written
+    std::vector<CWatchEvent> lines;  // taken from the queue, then the ones not yet written
     std::vector<CWatchEvent> taken;
     std::vector<CWatchNotice> notices;
     taken.reserve(k->Capacity);

@@ -24,10 +24,12 @@ const Rgb kPureRed{255, 0, 0};
 // renamed over the old one.
 void WriteSnapshot(const App& app, int second, double storeTemp) {
     char text[256];
-    std::snprintf(text, sizeof text, "倉庫,2027/01/15 10:00:%02d,%.1f,50.0\n事務所,2027/01/15 10:00:%02d,23.0,50.0\n", second,
+    std::snprintf(text, sizeof text,
+                  "倉庫,2027/01/15 10:00:%02d,%.1f,50.0\n事務所,2027/01/15 10:00:%02d,23.0,50.0\n", second,
                   storeTemp, second);
     app.WriteFile("server_data/next.txt", text);
-    std::rename((app.Dir() + "/server_data/next.txt").c_str(), (app.Dir() + "/server_data/server_data.txt").c_str());
+    std::rename((app.Dir() + "/server_data/next.txt").c_str(),
+                (app.Dir() + "/server_data/server_data.txt").c_str());
 }
 
 // Waits until the log holds the text (the program reads the file once a second).
@@ -38,18 +40,22 @@ bool WaitForLog(const App& app, const std::string& text, int timeoutMs = 15000) 
 }
 
 // Pure red pixels on the label line of site list place i (labels at y = 190 + 20 i).
-int MarkPixels(const Image& shot, int i) { return shot.Count(0, 189 + 20 * i, 11, 206 + 20 * i, kPureRed, 0); }
+int MarkPixels(const Image& shot, int i) {
+    return shot.Count(0, 189 + 20 * i, 11, 206 + 20 * i, kPureRed, 0);
+}
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 TEST(WatchE2E, ASiteThatLeavesAndReturnsIsMarkedTabledLoggedAndNotified) {
     REQUIRE_DISPLAY();
     CNotificationBus bus;
-    ASSERT_TRUE(bus.Start(true)) << "dbus-run-session with the test service (packages dbus, python3-dbus, python3-gi)";
+    ASSERT_TRUE(bus.Start(true))
+        << "dbus-run-session with the test service (packages dbus, python3-dbus, python3-gi)";
     bus.Use();  // the program inherits the private bus
     App app(std::map<std::string, std::string>{
         {"region/region.txt", "快適域 20,40,26,65,0,0,0,0,160,0\n"},
-        {"system/config.ini", "[dialog]\nregion_type=1\nauto_interval=0\n[watch]\nleave_after=2\nreturn_after=2\n"}});
+        {"system/config.ini",
+         "[dialog]\nregion_type=1\nauto_interval=0\n[watch]\nleave_after=2\nreturn_after=2\n"}});
     WriteSnapshot(app, 0, 23.0);
     ASSERT_TRUE(app.Start());
     e2e::Window dialog;
@@ -89,7 +95,8 @@ TEST(WatchE2E, ASiteThatLeavesAndReturnsIsMarkedTabledLoggedAndNotified) {
     EXPECT_EQ(app.Quit(), 0);
 
     const std::string log = app.ReadFile("log/excursions.csv");
-    const std::string header = "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s\n";
+    const std::string header =
+        "\xEF\xBB\xBFtime,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s\n";
     ASSERT_EQ(log.substr(0, header.size()), header);
     const std::string store = U8(u8"倉庫"), set = U8(u8"快適域");
     const size_t left = log.find("," + store + ",left," + set + ",30.00,50.00,");

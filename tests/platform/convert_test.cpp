@@ -1,13 +1,13 @@
 // CP932 to UTF-8 without a window, as the excursion log and the
 // notifications use it: a table of texts, and conversions on several threads
 // at once.
+#include "platform/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/convert.h"
 
 namespace {
 

@@ -59,13 +59,15 @@ TEST_F(RegionInsideTest, ReadingsInsideAndOutsideTheBoundsOfEachMode) {
 // The outline's own points count as inside; the column beside each side and
 // the row beyond each edge's end do not.
 TEST_F(RegionInsideTest, TheOutlineItselfIsInsideAndTheRowsAndColumnsBeyondItAreNot) {
-    const char* lines[] = {"c 20,40,26,65,0,0,0,0,0,0", "u 10,30,30,80,1,5,15,0,0,0", "l 10,30,30,80,2,5,15,0,0,0",
-                           "d 18,0,27,60,3,-9,15,0,0,0", "n 20,40,20.05,65,0,0,0,0,0,0"};
+    const char* lines[] = {"c 20,40,26,65,0,0,0,0,0,0", "u 10,30,30,80,1,5,15,0,0,0",
+                           "l 10,30,30,80,2,5,15,0,0,0", "d 18,0,27,60,3,-9,15,0,0,0",
+                           "n 20,40,20.05,65,0,0,0,0,0,0"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         const CWarningRegion r = LoadOne(line);
         static CRegionOutline o;
-        MakeRegionOutline(r.DewPointMode, r.TempMin, r.RhMin, r.TempMax, r.RhMax, r.DewPointMin, r.DewPointMax, &o);
+        MakeRegionOutline(r.DewPointMode, r.TempMin, r.RhMin, r.TempMax, r.RhMax, r.DewPointMin,
+                          r.DewPointMax, &o);
         CRegionSpans spans;
         MakeRegionSpans(o, &spans);
         ASSERT_GE(o.Count, 1);

@@ -143,7 +143,8 @@ TEST_F(WatchDrawTest, TheWTableListsTheSitesThatMatterFirstAndFitsTheWindow) {
             if (i == 20 && !withSilent) continue;
             const bool out = i == 5 || (i == 10 && t > base);  // S110 leaves later than S105
             const double temp = out ? 30.0 : 23.0;
-            AddPlot(names[static_cast<size_t>(i)].c_str(), temp, 50, HumidityRatio(VaporPressure(temp, 50)), m);
+            AddPlot(names[static_cast<size_t>(i)].c_str(), temp, 50, HumidityRatio(VaporPressure(temp, 50)),
+                    m);
         }
         AppendPlotManage(m);
         WatchTakeSnapshot(pWatch, m, t);
@@ -179,7 +180,8 @@ TEST_F(WatchDrawTest, TheWTableListsTheSitesThatMatterFirstAndFitsTheWindow) {
             ++inside;
             light += Near(p, 0xFFFFFF, 30);
             // A darker chart pixel seen through white at 235 / 255.
-            const int qr = static_cast<int>(q >> 16) & 255, qg = static_cast<int>(q >> 8) & 255, qb = static_cast<int>(q) & 255;
+            const int qr = static_cast<int>(q >> 16) & 255, qg = static_cast<int>(q >> 8) & 255,
+                      qb = static_cast<int>(q) & 255;
             if (qr + qg + qb > 3 * 200) continue;
             const uint32_t blend = static_cast<uint32_t>((255 * 235 + qr * 20) / 255) << 16 |
                                    static_cast<uint32_t>((255 * 235 + qg * 20) / 255) << 8 |
@@ -204,7 +206,8 @@ TEST_F(WatchDrawTest, TheWTableListsTheSitesThatMatterFirstAndFitsTheWindow) {
     EXPECT_EQ(order.find_first_not_of('G', 3), std::string::npos) << order;
     EXPECT_GE(order.size(), 20u) << "a good share of the sites at 800 x 600";
     EXPECT_LT(order.size(), 40u);
-    EXPECT_GT(CountNear(table, left, y, WindowWidth - 9, y + 20, grey, 8), 10) << "the line of the rows left out";
+    EXPECT_GT(CountNear(table, left, y, WindowWidth - 9, y + 20, grey, 8), 10)
+        << "the line of the rows left out";
 
     TapW();
     EXPECT_EQ(pWatch->ShowTable, 0);
@@ -223,5 +226,6 @@ TEST_F(WatchDrawTest, TheWTableWithoutASetSaysThatNothingIsWatched) {
     }();
     EXPECT_GT(changed, 1000);
     EXPECT_EQ(At(table, WindowWidth - 9, 8), 0x787878u);
-    EXPECT_EQ(CountNear(table, 0, 0, WindowWidth, WindowHeight, 0xFF0000), CountNear(plain, 0, 0, WindowWidth, WindowHeight, 0xFF0000));
+    EXPECT_EQ(CountNear(table, 0, 0, WindowWidth, WindowHeight, 0xFF0000),
+              CountNear(plain, 0, 0, WindowWidth, WindowHeight, 0xFF0000));
 }

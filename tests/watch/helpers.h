@@ -51,9 +51,11 @@ struct CSiteReading {
 };
 
 // A snapshot of these readings, linked as the newest as the server read does.
-inline CPlotManage* MakeSnapshot(std::initializer_list<CSiteReading> readings, const char* time = "10:00:00") {
+inline CPlotManage* MakeSnapshot(std::initializer_list<CSiteReading> readings,
+                                 const char* time = "10:00:00") {
     CPlotManage* m = NewPlotManage("2027/01/15", time);
-    for (const CSiteReading& r : readings) AddPlot(r.Name, r.Temp, r.RH, HumidityRatio(VaporPressure(r.Temp, r.RH)), m);
+    for (const CSiteReading& r : readings)
+        AddPlot(r.Name, r.Temp, r.RH, HumidityRatio(VaporPressure(r.Temp, r.RH)), m);
     AppendPlotManage(m);
     return m;
 }
@@ -82,6 +84,7 @@ inline std::vector<std::string> LogLines(const std::string& path = "log/excursio
 // UTF-8 of a u8 literal (the sources' plain literals are CP932).
 inline std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-constexpr const char* LOG_HEADER = "time,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s";
+constexpr const char* LOG_HEADER =
+    "time,site,event,region_set,temperature_C,rh_percent,dew_point_C,duration_s";
 
 }  // namespace watch_test

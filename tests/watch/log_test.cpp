@@ -50,10 +50,10 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
     CWatch* w = Watch();
     WatchChooseRegionSet(w, "快適域", T0);
     Feed(w, T0, {{"倉庫", 23.5, 50}});
-    Feed(w, T0 + 60, {{"倉庫", 30.25, 70.5}});   // left
-    Feed(w, T0 + 120, {{"倉庫", 22, 45}});       // returned
+    Feed(w, T0 + 60, {{"倉庫", 30.25, 70.5}});    // left
+    Feed(w, T0 + 120, {{"倉庫", 22, 45}});        // returned
     WatchTick(w, T0 + 720);                       // nodata 10 minutes after the last reading
-    Feed(w, T0 + 900, {{"倉庫", 21, 44}});       // data
+    Feed(w, T0 + 900, {{"倉庫", 21, 44}});        // data
     WatchChooseRegionSet(w, "収蔵庫", T0 + 960);  // watch
     ASSERT_TRUE(WatchFlush(w, 5000));
     const CWatchCounters counters = WatchCounters(w);
@@ -72,10 +72,8 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
         double Temp, RH;  // NAN: empty
         const char* Duration;
     } expected[] = {
-        {"2027-01-15 08:01:00", "left", 30.25, 70.5, "60"},
-        {"2027-01-15 08:02:00", "returned", 22, 45, "60"},
-        {"2027-01-15 08:12:00", "nodata", 22, 45, "600"},
-        {"2027-01-15 08:15:00", "data", 21, 44, "180"},
+        {"2027-01-15 08:01:00", "left", 30.25, 70.5, "60"}, {"2027-01-15 08:02:00", "returned", 22, 45, "60"},
+        {"2027-01-15 08:12:00", "nodata", 22, 45, "600"},   {"2027-01-15 08:15:00", "data", 21, 44, "180"},
         {"2027-01-15 08:16:00", "watch", NAN, NAN, "960"},
     };
     for (int i = 0; i < 5; ++i) {
@@ -118,7 +116,8 @@ TEST_F(WatchLogTest, NamesAreWrittenAsSafeCsvText) {
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 5u);
     std::vector<std::string> starts;
-    for (size_t i = 1; i < lines.size(); ++i) starts.push_back(lines[i].substr(20, lines[i].find(",30.00") - 20));
+    for (size_t i = 1; i < lines.size(); ++i)
+        starts.push_back(lines[i].substr(20, lines[i].find(",30.00") - 20));
     std::sort(starts.begin(), starts.end());
     std::vector<std::string> expected = {
         "'-B1,left,\"q\"\"a,b\"",
@@ -136,7 +135,8 @@ TEST_F(WatchLogTest, LinesAreAppendedAndTheFileNeverRewritten) {
     UseUtc();
     LoadStandardSets();
     mkdir("log", 0755);
-    const std::string before = std::string("\xEF\xBB\xBF") + LOG_HEADER + "\n2026-01-01 00:00:00,old,left,x,1.00,2.00,3.00,4\n";
+    const std::string before =
+        std::string("\xEF\xBB\xBF") + LOG_HEADER + "\n2026-01-01 00:00:00,old,left,x,1.00,2.00,3.00,4\n";
     WriteFile("log/excursions.csv", before);
     CWatch* w = Watch();
     WatchChooseRegionSet(w, "快適域", T0);

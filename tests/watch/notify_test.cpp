@@ -29,7 +29,8 @@ CWatch* Watch(int notify) {
 // one snapshot share one notification. Snapshots without a change send none.
 TEST_F(WatchNotifyTest, OneNotificationPerSnapshotNamingTheFirstSiteAndCountingTheRest) {
     CNotificationBus bus;
-    ASSERT_TRUE(bus.Start(true)) << "dbus-run-session with the test service (packages dbus, python3-dbus, python3-gi)";
+    ASSERT_TRUE(bus.Start(true))
+        << "dbus-run-session with the test service (packages dbus, python3-dbus, python3-gi)";
     bus.Use();
     LoadStandardSets();
     CWatch* w = Watch(1);

@@ -45,8 +45,8 @@ bool Drawn(const CPixels& p, int x, int y) { return (p.At(x, y) >> 24) != 0; }
 std::vector<CEdgeCase> EdgeCasesFromPixels(const CWarningRegion& r, int width) {
     KitSetDrawTarget(pMain->RegionScreen);
     KitClearDrawTarget();
-    DrawRegion(r.DewPointMode, KitColor(255, 0, 0), width, r.TempMin, r.RhMin, r.TempMax, r.RhMax, r.DewPointMin,
-               r.DewPointMax);
+    DrawRegion(r.DewPointMode, KitColor(255, 0, 0), width, r.TempMin, r.RhMin, r.TempMax, r.RhMax,
+               r.DewPointMin, r.DewPointMax);
     const int left = static_cast<int>(ChartXFromTemp(r.TempMin));
     const int right = static_cast<int>(ChartXFromTemp(r.TempMax));
     const CPixels p(pMain->RegionScreen, 0, 0, CHART_WIDTH, CHART_HEIGHT);
@@ -79,8 +79,10 @@ std::vector<CEdgeCase> EdgeCasesFromPixels(const CWarningRegion& r, int width) {
         int a = sx, b = sx;
         while (a > 0 && Drawn(p, a - 1, y)) --a;
         while (b < CHART_WIDTH - 1 && Drawn(p, b + 1, y)) ++b;
-        cases.push_back({a - 1, y, side == 1, side == 0 ? "left of the left side" : "left of the right side"});
-        cases.push_back({b + 1, y, side == 0, side == 0 ? "right of the left side" : "right of the right side"});
+        cases.push_back(
+            {a - 1, y, side == 1, side == 0 ? "left of the left side" : "left of the right side"});
+        cases.push_back(
+            {b + 1, y, side == 0, side == 0 ? "right of the left side" : "right of the right side"});
     }
     KitSetDrawTarget(KIT_BACK_BUFFER);
     return cases;
@@ -184,8 +186,8 @@ TEST_F(WatchTest, DebounceSequences) {
         {2, 2, "OIIOOI", "OOIIOO", {{"returned", 1, 60}, {"left", 3, 120}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("leave ") + std::to_string(c.Leave) + ", return " + std::to_string(c.Return) +
-                     ", readings " + c.Readings);
+        SCOPED_TRACE(std::string("leave ") + std::to_string(c.Leave) + ", return " +
+                     std::to_string(c.Return) + ", readings " + c.Readings);
         std::filesystem::remove_all("log");
         CWatch* w = Watch(c.Leave, c.Return);
         WatchChooseRegionSet(w, "快適域", T0);
@@ -335,10 +337,10 @@ TEST_F(WatchTest, ShareInsideAndWorstExcursionCoverTheLastDay) {
     LoadStandardSets();
     CWatch* w = Watch(2, 2, 10);
     WatchChooseRegionSet(w, "快適域", T0);
-    for (int k = 0; k <= 5; ++k) Feed(w, T0 + 300 * k, {{"A", 23, 50}});   // inside 0 .. 1800 s
-    Feed(w, T0 + 1800, {{"A", 30, 50}});                                    // 4 °C too warm
-    Feed(w, T0 + 2100, {{"A", 31, 70}});                                    // 5 °C, 5 %RH
-    Feed(w, T0 + 2400, {{"A", 27, 35}});                                    // 1 °C, 5 %RH
+    for (int k = 0; k <= 5; ++k) Feed(w, T0 + 300 * k, {{"A", 23, 50}});  // inside 0 .. 1800 s
+    Feed(w, T0 + 1800, {{"A", 30, 50}});                                  // 4 °C too warm
+    Feed(w, T0 + 2100, {{"A", 31, 70}});                                  // 5 °C, 5 %RH
+    Feed(w, T0 + 2400, {{"A", 27, 35}});                                  // 1 °C, 5 %RH
     const CWatchSite* a = FindWatchSite(w, "A");
     EXPECT_NEAR(WatchShareInside(w, *a, T0 + 3000), 1800.0 / 3000.0, 1e-9);
     float c = 0, rh = 0;
@@ -379,7 +381,8 @@ TEST_F(WatchTest, ArchivedReadingsSeedTheShareAndTheWorstExcursion) {
     LoadStandardSets();
     CWatch* w = Watch(2, 2, 10);
     std::vector<CWatchReading> archive;
-    for (int t = 0; t < 3600; t += 100) archive.push_back({T0 + t, t < 1800 ? 23.0 : 31.0, t < 1800 ? 50.0 : 70.0});
+    for (int t = 0; t < 3600; t += 100)
+        archive.push_back({T0 + t, t < 1800 ? 23.0 : 31.0, t < 1800 ? 50.0 : 70.0});
     WatchSeedSite(w, "A", archive.data(), static_cast<int>(archive.size()), T0 + 3600);
     EXPECT_EQ(FindWatchSite(w, "A"), nullptr) << "nothing is judged before a set is chosen";
 
@@ -416,7 +419,8 @@ TEST(WatchSettings, KeysOfSectionWatchAreReadThroughTheProfileAndClamped) {
         {nullptr, 10, 2, 2, 1},
         {"[dialog]\nformula=1\n", 10, 2, 2, 1},
         {"[watch]\nstale_minutes=5\nleave_after=3\nreturn_after=4\nnotify=0\n", 5, 3, 4, 0},
-        {"[WATCH]\r\n Stale_Minutes = 0\r\nleave_after=-3\r\nreturn_after=1000\r\nnotify=7\r\n", 1, 1, 100, 1},
+        {"[WATCH]\r\n Stale_Minutes = 0\r\nleave_after=-3\r\nreturn_after=1000\r\nnotify=7\r\n", 1, 1, 100,
+         1},
         {"[watch]\nstale_minutes=abc\nleave_after=\n", 1, 2, 2, 1},
         {"[dialog]\nstale_minutes=3\n[watch]\nreturn_after=9\n[other]\nleave_after=8\n", 10, 2, 9, 1},
         {"[watch]\nstale_minutes=99999999999\n", 1440, 2, 2, 1},
@@ -440,5 +444,6 @@ TEST_F(WatchTest, SavingTheDialogSettingsKeepsTheWatchSection) {
     const std::string section = "[watch]\r\nstale_minutes=7 ; short\r\nnotify=0\r\n";
     WriteFile("system/config.ini", "[dialog]\nformula=0\n" + section);
     SaveSettings(pMain);
-    EXPECT_NE(ReadFile("system/config.ini").find(section), std::string::npos) << ReadFile("system/config.ini");
+    EXPECT_NE(ReadFile("system/config.ini").find(section), std::string::npos)
+        << ReadFile("system/config.ini");
 }
