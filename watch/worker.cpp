@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/convert.h"
+#include "platform/kit_convert.h"
 #include "watch/watch.h"
 
 namespace {
@@ -111,11 +111,11 @@ std::string FormatLine(const CWatchEvent& e) {
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = time;
     line += ',';
-    line += CsvText(KitCp932ToUtf8(e.Site));
+    line += CsvText(KitConvertCp932ToUtf8(e.Site));
     line += ',';
     line += EventName(e.Kind);
     line += ',';
-    line += CsvText(KitCp932ToUtf8(e.RegionSet));
+    line += CsvText(KitConvertCp932ToUtf8(e.RegionSet));
     line += ',' + Number(e.HasReading != 0, e.Temp);
     line += ',' + Number(e.HasReading != 0, e.RH);
     line += ',' + Number(e.HasReading != 0, e.DewPoint);
@@ -250,8 +250,8 @@ int SendNotice(CNotifier* n, const CWatchNotice& notice) {
         std::string& text = summary.empty() ? summary : body;
         text = NoticeText(notice.FirstReturned, notice.Returned, notice.RegionSet, false);
     }
-    summary = KitCp932ToUtf8(summary);
-    body = KitCp932ToUtf8(body);
+    summary = KitConvertCp932ToUtf8(summary);
+    body = KitConvertCp932ToUtf8(body);
     NotifyNotification* note =
         notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), "dialog-warning");
     GError* error = nullptr;
