@@ -1,8 +1,9 @@
 // The region watch's cost on the frame thread, headless on the software kit:
 // judging a new snapshot of 1,000 sites against the data-centre set (both
 // dew-point bounds; about a tenth of the sites outside, some crossing each
-// time), and a frame without a new snapshot (the W key, the time check, the
-// marks) with the table hidden and shown.
+// time), a frame without a new snapshot (the W key, the time check, the
+// marks) with the table hidden and shown, a set switch, and seeding one
+// site's archived day through the archive seam.
 //
 // Goals: a new 1,000-site snapshot costs at most 0.2 ms of the frame
 // thread's CPU (the "CPU" column; the worker's writing is on its own thread);
@@ -94,6 +95,24 @@ void BM_WatchSetSwitch1000Sites(benchmark::State& state) {
     WatchChooseRegionSet(Watch, "データセンター", Now);
 }
 BENCHMARK(BM_WatchSetSwitch1000Sites)->Unit(benchmark::kMicrosecond);
+
+// The archive seam: one site's last day at one reading every 10 s (8,640
+// readings) counted into its share and worst excursion.
+void BM_WatchSeedOneSiteDay(benchmark::State& state) {
+    std::vector<CWatchReading> day;
+    for (int k = 0; k < 8640; ++k) day.push_back({Now - 86400 + 10 * k, k % 100 < 90 ? 22.0 : 29.0, 45.0});
+    for (auto _ : state) {
+        // Seeding counts only what lies before live judging began: begin it afresh.
+        state.PauseTiming();
+        WatchChooseRegionSet(Watch, "快適域", Now);
+        WatchChooseRegionSet(Watch, "データセンター", Now);
+        state.ResumeTiming();
+        WatchSeedSite(Watch, "site0001", day.data(), static_cast<int>(day.size()), Now);
+    }
+    if (FindWatchSite(Watch, "site0001")->Start != Now - 86400) state.SkipWithError("the day was not seeded");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(day.size()));
+}
+BENCHMARK(BM_WatchSeedOneSiteDay)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

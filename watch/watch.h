@@ -213,7 +213,10 @@ struct CWatchReading {
 // Counts a site's archived readings (oldest first; those older than 24 hours
 // or newer than now are skipped) into its share and worst excursion. A site
 // not met yet is added with its newest archived reading, judged afresh.
-// Nothing while no set is watched. Costs about 20 ns a reading.
+// Nothing while no set is watched. No file is read here: the caller brings
+// the readings from the archive off the frame thread. About 35 ns a reading
+// (bench/watch_bench): a thousand sites' day at one reading every 10 s is
+// 0.3 s, so the shell hands over a few sites a frame.
 void WatchSeedSite(CWatch* watch, const char* name, const CWatchReading* readings, int count, int64_t now);
 
 // ---- The worker ------------------------------------------------------------------------------
