@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <libnotify/notify.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +284,10 @@ void ReportTrouble(const std::string& path, long lost, long* lostReported, int e
 }
 
 void RunWorker(CWatchWorker* k) {
+    // Like the archive's threads, this one gives way to the frame thread when
+    // the cores are busy (nice 10; on Linux a thread's nice value is its own).
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) != 0) {
+    }
     // Numbers are written with a '.' whatever locale the toolkit set.
     locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (cLocale != static_cast<locale_t>(nullptr)) uselocale(cLocale);
