@@ -1,11 +1,13 @@
 // The shell's side of the reading archive: what start-up reloads, what each
 // accepted server read hands to the writer, the memory held, the messages.
 //
-// Sections: settings · reload · archiving · messages and progress
+// Sections: settings · reload · the watch's last day · archiving · messages
+// and progress
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,10 +17,12 @@
 #include "history/history.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "watch/watch.h"
 
 namespace {
 
 constexpr double RELOAD_SLICE_MS = 6.0;      // frame time a reload may take for making points
+constexpr double SEED_SLICE_MS = 3.0;        // frame time handing archived days to the watch may take
 constexpr int PROGRESS_AFTER_MS = 300;     // a reload shorter than this shows no progress line
 
 // ---- Settings -------------------------------------------------------------------------
@@ -35,9 +39,15 @@ struct CArchiveLink {
     // The reload: a worker reads, the frame thread makes the points.
     std::thread Reader;
     CHistoryProgress ReadProgress;
-    std::atomic<bool> ReadDone{false};
+    std::atomic<bool> ReadDone{false};   // the reload's snapshots are read (or none asked for)
+    std::atomic<bool> DayDone{false};    // the watch's last day is read too; the worker ends
     CHistoryReload Reloaded;             // written by the worker until ReadDone
     std::string ReadMessage;             // likewise
+    std::string DayMessage;              // written by the worker until DayDone
+    std::vector<CHistorySiteSamples> Day;  // every site's last 24 h, for the watch (worker, until ReadDone)
+    long long DayOffset = 0;             // local wall-clock seconds minus epoch seconds, for the watch
+    size_t NextSeed = 0;                 // next site of Day to hand to the watch
+    bool Seeding = false;                // Day read and not all handed over yet
     bool Reloading = false;              // from StartHistory until every snapshot is made
     size_t NextSnapshot = 0;             // next of Reloaded.Snapshots to make
     int StartTicks = 0;                  // ms, when the reload began
@@ -58,12 +68,24 @@ void ReadArchive(int hours) {
     std::string message;
     CHistoryReader* reader = HistoryOpenReader(HISTORY_DEFAULT_PATH, &message);
     if (reader != nullptr) {
-        if (HistoryReload(reader, hours, &Link.Reloaded, &Link.ReadProgress) == HISTORY_READ_ERROR)
+        if (hours > 0 && HistoryReload(reader, hours, &Link.Reloaded, &Link.ReadProgress) == HISTORY_READ_ERROR)
             message = HistoryReaderMessage(reader);
+        Link.ReadMessage = message;
+        Link.ReadDone = true;
+        message.clear();
+        // The watch's share of time inside covers the last day: what the
+        // archive holds of it comes before what the chart reads from now on.
+        const long long now = HistoryLocalNow();
+        if (HistorySitesWindow(reader, now - 24 * 3600, now, &Link.Day) == HISTORY_READ_ERROR)
+            message = HistoryReaderMessage(reader);
+        Link.DayOffset = now - static_cast<long long>(std::time(nullptr));
         HistoryCloseReader(reader);
+    } else {
+        Link.ReadMessage = message;
+        Link.ReadDone = true;
     }
-    Link.ReadMessage = message;
-    Link.ReadDone = true;
+    Link.DayMessage = message;
+    Link.DayDone = true;
 }
 
 // Makes reloaded snapshots for at most RELOAD_SLICE_MS, exactly as server
@@ -92,6 +114,31 @@ void MakeReloadedSnapshots() {
     if (made) RedrawPlotScreen();
 }
 
+// Hands the archived days to the watch, a few sites a frame, once it watches a set.
+void SeedWatch() {
+    if (!Link.Seeding && Link.DayDone && Link.Reader.joinable()) {
+        Link.Reader.join();
+        if (!Link.DayMessage.empty()) Say(Link.DayMessage);
+        Link.Seeding = !Link.Day.empty();
+    }
+    if (!Link.Seeding || pWatch == nullptr || pWatch->Chosen == 0) return;
+    const int start = KitGetTicks();
+    const int64_t now = std::time(nullptr);
+    std::vector<CWatchReading> readings;
+    while (Link.NextSeed < Link.Day.size()) {
+        const CHistorySiteSamples& site = Link.Day[Link.NextSeed++];
+        readings.resize(site.Samples.size());
+        for (size_t i = 0; i < site.Samples.size(); i++)
+            readings[i] = {site.Samples[i].SortTime - Link.DayOffset, site.Samples[i].Temp, site.Samples[i].RH};
+        WatchSeedSite(pWatch, site.Name.c_str(), readings.data(), static_cast<int>(readings.size()), now);
+        if (KitGetTicks() - start >= SEED_SLICE_MS) break;
+    }
+    if (Link.NextSeed >= Link.Day.size()) {
+        Link.Seeding = false;
+        Link.Day = std::vector<CHistorySiteSamples>{};
+    }
+}
+
 }  // namespace
 
 void StartHistory() {
@@ -99,13 +146,17 @@ void StartHistory() {
     Link.MemoryPoints = LoadConfigInt("history", "memory_points", 2000000);
     Link.KeepDays = LoadConfigInt("history", "keep_days", 0);
     Link.ReadDone = false;
+    Link.DayDone = false;
     Link.ReadProgress.Fraction = 0.0f;
     Link.ReadProgress.Cancel = false;
     Link.NextSnapshot = 0;
     Link.Reloaded = CHistoryReload{};
+    Link.Day.clear();
+    Link.NextSeed = 0;
+    Link.Seeding = false;
     struct stat st;
-    if (Link.ReloadHours <= 0 || stat(HISTORY_DEFAULT_PATH, &st) != 0) return;
-    Link.Reloading = true;
+    if (stat(HISTORY_DEFAULT_PATH, &st) != 0) return;
+    Link.Reloading = Link.ReloadHours > 0;
     Link.StartTicks = KitGetTicks();
     Link.Reader = std::thread(ReadArchive, Link.ReloadHours);
 }
@@ -117,9 +168,9 @@ int UpdateHistory(CMain* main) {
         for (const std::string& m : messages) Say(m);
     }
     if (Link.Reloading && Link.ReadDone) {
-        if (Link.Reader.joinable()) {
-            Link.Reader.join();
-            if (!Link.ReadMessage.empty()) Say(Link.ReadMessage);
+        if (!Link.ReadMessage.empty()) {
+            Say(Link.ReadMessage);
+            Link.ReadMessage.clear();
         }
         MakeReloadedSnapshots();
         if (Link.NextSnapshot >= Link.Reloaded.Snapshots.size()) {
@@ -127,6 +178,7 @@ int UpdateHistory(CMain* main) {
             Link.Reloaded = CHistoryReload{};
         }
     }
+    if (!Link.Reloading) SeedWatch();
     if (Link.MemoryPoints > 0 && PlotPointCount() > Link.MemoryPoints) FreeOldestSnapshots(Link.MemoryPoints);
     (void)main;
     return Link.Reloading ? 1 : 0;

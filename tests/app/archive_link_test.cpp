@@ -13,6 +13,11 @@
 #include "tests/support/files.h"
 #include "tests/support/rings.h"
 #include "tests/support/state.h"
+#include "regions/regions.h"
+#include "watch/watch.h"
+
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -32,7 +37,7 @@ std::vector<CRecordFields> Read(int minute) {
 
 class ArchiveLinkTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(Scratch.Enter("mz_archive_link", {"system", "server_data"})); }
+    void SetUp() override { ASSERT_TRUE(Scratch.Enter("mz_archive_link", {"system", "server_data", "region"})); }
     void TearDown() override {
         StopHistory();
         DestroyTestState();
@@ -97,6 +102,54 @@ TEST_F(ArchiveLinkTest, StartBringsTheArchiveBackUnderTheCap) {
         StopHistory();
         DestroyTestState();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The watch's share of the last day comes from the archive where there is
+// one: a site archived outside the set for the last hours starts at 0 %
+// inside, one archived inside at 100 %, before any live reading.
+TEST_F(ArchiveLinkTest, TheWatchStartsWithTheArchivedDay) {
+    WriteFile("region/region.txt", "office 20.0,30.0,26.0,60.0,0,0.0,0.0,0,160,0\n");
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    // Readings every 10 minutes over the 6 hours before now, stamped with the local clock.
+    const long long now = HistoryLocalNow();
+    for (long long t = now - 6 * 3600; t <= now - 600; t += 600) {
+        const std::string stamp = HistoryFormatTime(t);  // "YYYY/MM/DD HH:MM:SS"
+        std::vector<CRecordFields> records(2);
+        std::snprintf(records[0].Name, sizeof records[0].Name, "inside");
+        std::snprintf(records[1].Name, sizeof records[1].Name, "outside");
+        for (CRecordFields& r : records) {
+            std::snprintf(r.Date, sizeof r.Date, "%s", stamp.substr(0, 10).c_str());
+            std::snprintf(r.Time, sizeof r.Time, "%s", stamp.substr(11).c_str());
+        }
+        records[0].Temp = 23.0, records[0].RH = 45.0;  // within 20..26 °C, 30..60 %
+        records[1].Temp = 31.0, records[1].RH = 45.0;
+        ArchiveSnapshot(records);
+    }
+    StopHistory();
+    DestroyTestState();
+
+    WriteFile("system/config.ini", "[history]\nreload_hours=0\n");
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    LoadRegionFile();
+    StartHistory();
+    WatchChooseRegionSet(pWatch, "office", std::time(nullptr));
+    for (int f = 0; f < 2000 && (FindWatchSite(pWatch, "inside") == nullptr || FindWatchSite(pWatch, "outside") == nullptr); ++f) {
+        UpdateHistory(pMain);
+        usleep(2000);
+    }
+    const CWatchSite* inside = FindWatchSite(pWatch, "inside");
+    const CWatchSite* outside = FindWatchSite(pWatch, "outside");
+    ASSERT_NE(inside, nullptr) << "the archived sites reach the watch";
+    ASSERT_NE(outside, nullptr);
+    // The ten minutes since the newest archived reading are not known yet:
+    // one reading interval of 36 may count as not inside.
+    EXPECT_NEAR(WatchShareInside(pWatch, *inside, std::time(nullptr)), 1.0, 1.0 / 36 + 0.005);
+    EXPECT_NEAR(WatchShareInside(pWatch, *outside, std::time(nullptr)), 0.0, 0.005);
+    EXPECT_EQ(CheckRings().Snapshots, 0) << "reload_hours=0 brings no snapshot back";
 }
 
 }  // namespace
