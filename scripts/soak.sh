@@ -179,6 +179,11 @@ with db:
                        " VALUES(?,?,?,?,?,?,?,?)",
                        [(sid, i, ids[i], sort, 10 + (k + 3 * i) % 20, 30 + (k * 7 + i) % 60, d, t)
                         for i in range(sites)])
+with db:  # the per-site copy the archive's writer keeps, as it would have made it
+    upto = db.execute("SELECT upto FROM series_state").fetchone()[0]
+    db.execute("INSERT INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+               " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?", (upto,))
+    db.execute("UPDATE series_state SET upto = (SELECT max(id) FROM snapshot)")
 print(db.execute("SELECT count(*) FROM reading").fetchone()[0])
 PY
 )
