@@ -666,7 +666,8 @@ static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
         rc = MoveSeries(w);
         if (rc != SQLITE_OK) {
             // The snapshot is committed; the move is tried again after the pause.
-            const std::string why = ArchiveError(w->Db, "filling the site series failed");
+            // The rollback has cleared the connection's message: say the code's.
+            const std::string why = std::string("filling the site series failed (") + sqlite3_errstr(rc) + ")";
             Pause(h, w);
             if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
             w->PauseReported = true;
