@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 // ---- Pixel arithmetic -----------------------------------------------------------------
@@ -156,7 +157,10 @@ void KitResolveFill(CKitImage& img) {
     FillPixels(img, img.PendingFill);
 }
 
+CKitImage* KitImageRaw(int handle) { return ImageRaw(handle); }
+
 CKitImage* KitImageOf(int handle) {
+    KitSettle(handle);
     CKitImage* img = ImageRaw(handle);
     if (img) KitResolveFill(*img);
     return img;
@@ -168,10 +172,18 @@ bool KitBeyondTarget(int x, int y) {
 }
 
 CKitImage* KitTargetImage() {
-    CKitImage* t = KitImageOf(Kit.Draw.Target);
-    if (t) t->Version = ++Kit.Draw.VersionClock;
+    const int handle = Kit.Draw.Target;
+    CKitImage* t = KitImageOf(handle);
+    if (!t) return nullptr;
+    // Drawn on straight: records drawing from it take its pixels first, and
+    // its pixels are no longer what its kept calls drew.
+    KitSettleReaders(handle);
+    t->Version = ++Kit.Draw.VersionClock;
+    t->Record.DrawnValid = 0;
     return t;
 }
+
+const CKitImage* KitReadTarget() { return KitImageOf(Kit.Draw.Target); }
 
 int KitMakeLayer(int width, int height, int alpha) {
     // Bounded so that a wild size fails cleanly instead of exhausting memory.
@@ -213,14 +225,24 @@ void KitSetDrawTarget(int handle) {
 int KitGetDrawTarget() { return Kit.Draw.Target; }
 
 void KitClearDrawTarget() {
-    CKitImage* t = ImageRaw(Kit.Draw.Target);
+    const int handle = Kit.Draw.Target;
+    CKitImage* t = ImageRaw(handle);
     if (!t) return;
+    // The drawing that follows is kept as calls (kit_record.cpp).
+    if (KitStartRecord(handle)) return;
+    KitSettleReaders(handle);
+    t->Record.DrawnValid = 0;
+    KitClearNow(*t, Kit.Draw.Background);
+}
+
+void KitClearNow(CKitImage& img, uint32_t fill) {
+    CKitImage* t = &img;
     t->Version = ++Kit.Draw.VersionClock;
     if (!t->HasAlpha) {
         // The back buffer is cleared every frame and then mostly covered by
         // the chart: the fill waits until something needs it.
         t->FillPending = 1;
-        t->PendingFill = Kit.Draw.Background;
+        t->PendingFill = fill;
         return;
     }
     if (!t->MaskWords) {
@@ -272,11 +294,16 @@ void KitDeleteImage(int handle) {
     if (handle == KIT_BACK_BUFFER) return;
     CKitImage* img = ImageRaw(handle);
     if (!img) return;
+    KitSettleReaders(handle);
+    KitDropRecord(handle);
     *img = CKitImage{};
     if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
 }
 
 void KitDeleteAllImages() {
+    // The back buffer stays: what it keeps takes its layers' pixels first.
+    for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitSettleReaders(static_cast<int>(i));
+    for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitDropRecord(static_cast<int>(i));
     Kit.Draw.Images.clear();
     Kit.Draw.StackImage = CKitImage{};
     Kit.Draw.StackHandles.clear();
@@ -291,6 +318,7 @@ void KitGetImageSize(int handle, int* width, int* height) {
 }
 
 unsigned long long KitImageVersion(int handle) {
+    KitSettle(handle);  // kept calls that change the pixels change the version
     const CKitImage* img = ImageRaw(handle);
     return img ? img->Version : 0;
 }
@@ -417,7 +445,23 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
 
 // ---- Boxes, lines, circles ----------------------------------------------------------------
 
+// Appends int arguments to a call being recorded.
+static void Push(std::vector<uint32_t>* calls, std::initializer_list<int> args) {
+    for (int a : args) calls->push_back(static_cast<uint32_t>(a));
+}
+
+static void PushDouble(std::vector<uint32_t>* calls, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    calls->push_back(static_cast<uint32_t>(bits));
+    calls->push_back(static_cast<uint32_t>(bits >> 32));
+}
+
 void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_BOX)) {
+        Push(calls, {x1, y1, x2, y2, color, filled});
+        return;
+    }
     CPen pen;
     if (!MakePen(color, &pen)) return;
     if (x2 < x1) std::swap(x1, x2);
@@ -439,6 +483,10 @@ void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
 }
 
 void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_LINE)) {
+        Push(calls, {x1, y1, x2, y2, color, thickness});
+        return;
+    }
     CPen pen;
     if (!MakePen(color, &pen)) return;
     if (x1 == x2 && y1 == y2) return;
@@ -484,6 +532,10 @@ void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
 }
 
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
+        Push(calls, {x, y, r, color, filled, thickness});
+        return;
+    }
     CPen pen;
     if (r < 0 || !MakePen(color, &pen)) return;
     if (thickness < 1) thickness = 1;
@@ -580,12 +632,22 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
 void KitDrawImage(int x, int y, int handle, int trans) {
     const CKitImage* img = KitImageOf(handle);
     if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_IMAGE)) {
+        Push(calls, {x, y, trans});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, trans);
 }
 
 void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans) {
     const CKitImage* img = KitImageOf(handle);
     if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_RECT_IMAGE)) {
+        Push(calls, {dx, dy, sx, sy, w, h, trans});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     KitBlitImage(*img, sx, sy, w, h, dx, dy, trans);
 }
 
@@ -622,6 +684,15 @@ uint32_t SampleBilinear(const CKitImage& img, double u, double v, uint32_t force
 void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans, int flipX,
                       int flipY) {
     const CKitImage* img = KitImageOf(handle);
+    if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_ROTA_IMAGE)) {
+        Push(calls, {x, y});
+        PushDouble(calls, scale);
+        PushDouble(calls, angle);
+        Push(calls, {trans, flipX, flipY});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     CKitImage* t = KitTargetImage();
     uint32_t k = CurrentOpacity();
     if (!img || !t || k == 0 || img == t || !(scale > 0.0) || !std::isfinite(angle)) return;
@@ -709,6 +780,18 @@ void RenewStack(const int* handles, int count) {
 } // namespace
 
 void KitDrawLayerStack(int x, int y, const int* handles, int count) {
+    // The layers' pixels final first (their versions decide whether the kept composite is current).
+    int valid = 0;
+    for (int i = 0; i < count; i++) valid += KitImageOf(handles[i]) != nullptr;
+    if (valid == count && count <= 16) {
+        if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_STACK)) {
+            Push(calls, {x, y, count});
+            for (int i = 0; i < count; i++) KitRecordSource(calls, handles[i], *ImageRaw(handles[i]));
+            return;
+        }
+    }
+    KitSettle(Kit.Draw.Target);
+    KitSettleReaders(Kit.Draw.Target);
     CKitImage* t = ImageRaw(Kit.Draw.Target);
     const CKitImage* first = count > 0 ? ImageRaw(handles[0]) : nullptr;
     // The composite gives the same pixels only when the bottom layer is

@@ -133,6 +133,7 @@ constexpr int DEFAULT_FONT_SIZE = 15; // pixels; the debug overlay's lines are 1
 
 struct CKitFont {
     int InUse = 0;
+    uint32_t Serial = 0; // unique to this font's life: kept text calls name the font by it
     int Size = 0;
     int Type = KIT_FONT_ANTIALIAS;
     TTF_Font* pFace = nullptr;    // the glyphs
@@ -313,6 +314,8 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
             return -1;
         }
     }
+    static uint32_t serials = 0;
+    f.Serial = ++serials;
     size_t slot = 0;
     while (slot < Fonts.size() && Fonts[slot].InUse) ++slot;
     if (slot == Fonts.size()) Fonts.emplace_back();
@@ -320,8 +323,14 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
     return static_cast<int>(slot);
 }
 
+uint32_t KitFontSerial(int font) {
+    const CKitFont* f = FontOf(font);
+    return f ? f->Serial : 0;
+}
+
 void KitDeleteFont(int font) {
     if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return;
+    KitSettleAll();  // kept text calls in this font are drawn while it exists
     DropTextCacheFor(font);
     ReleaseFace(Fonts[font].pFace);
     ReleaseFace(Fonts[font].pOutline);
@@ -494,7 +503,21 @@ int KitGetFormatTextWidth(int font, const char* formatCp932, ...) {
 // or bottom edge (the end of a long legend) is neither formatted nor rendered.
 void KitDrawText(int x, int y, const char* textCp932, int color, int font, int edgeColor) {
     if (!textCp932 || KitBeyondTarget(x, y)) return;
-    const CKitImage* img = TextImage(font, textCp932, static_cast<int>(std::strlen(textCp932)), color, edgeColor);
+    KitDrawTextBytes(x, y, textCp932, static_cast<int>(std::strlen(textCp932)), color, font, edgeColor);
+}
+
+void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor) {
+    if (!textCp932 || length <= 0 || KitBeyondTarget(x, y)) return;
+    CKitFont* f = FontOf(font);
+    if (!f) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_TEXT)) {
+        for (uint32_t word : {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(color),
+                              static_cast<uint32_t>(HandleOf(f)), f->Serial, static_cast<uint32_t>(edgeColor)})
+            calls->push_back(word);
+        KitRecordBytes(calls, textCp932, length);
+        return;
+    }
+    const CKitImage* img = TextImage(HandleOf(f), textCp932, length, color, edgeColor);
     if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
 }
 
@@ -504,6 +527,5 @@ void KitDrawFormatText(int x, int y, int color, int font, const char* formatCp93
     va_start(args, formatCp932);
     std::string text = FormatV(formatCp932, args);
     va_end(args);
-    const CKitImage* img = TextImage(font, text.data(), static_cast<int>(text.size()), color, 0);
-    if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
+    KitDrawTextBytes(x, y, text.data(), static_cast<int>(text.size()), color, font, 0);
 }
