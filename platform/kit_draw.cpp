@@ -178,9 +178,19 @@ CKitImage* KitTargetImage() {
     // Drawn on straight: records drawing from it take its pixels first, and
     // its pixels are no longer what its kept calls drew.
     KitSettleReaders(handle);
-    t->Version = ++Kit.Draw.VersionClock;
-    t->Record.DrawnValid = 0;
+    if (!Kit.Draw.Replaying) {
+        KitImageChanged(*t, nullptr);
+        t->Record.DrawnValid = 0;
+    }
     return t;
+}
+
+void KitImageChanged(CKitImage& img, const CKitRect* changed) {
+    img.PrevVersion = img.Version;
+    img.Version = ++Kit.Draw.VersionClock;
+    img.PrevChange = changed ? *changed : KitWholeImage(img);
+    img.PrevChange.Clip(KitWholeImage(img));
+    img.Unpresented.Add(img.PrevChange);
 }
 
 const CKitImage* KitReadTarget() { return KitImageOf(Kit.Draw.Target); }
@@ -237,7 +247,18 @@ void KitClearDrawTarget() {
 
 void KitClearNow(CKitImage& img, uint32_t fill) {
     CKitImage* t = &img;
-    t->Version = ++Kit.Draw.VersionClock;
+    if (!Kit.Draw.Replaying) KitImageChanged(img, nullptr);
+    if (Kit.Draw.Clipping) {
+        // Inside the clip only; the pixels beyond keep what they hold (and
+        // the dirty mask stays as it is: it may only say too much).
+        KitResolveFill(img);
+        const CKitRect& c = Kit.Draw.Clip;
+        for (int y = c.Y0; y < c.Y1; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y) * t->Width;
+            std::fill(row + c.X0, row + c.X1, t->HasAlpha ? 0u : fill);
+        }
+        return;
+    }
     if (!t->HasAlpha) {
         // The back buffer is cleared every frame and then mostly covered by
         // the chart: the fill waits until something needs it.
@@ -296,6 +317,7 @@ void KitDeleteImage(int handle) {
     if (!img) return;
     KitSettleReaders(handle);
     KitDropRecord(handle);
+    KitForgetDrawn();
     *img = CKitImage{};
     if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
 }
@@ -304,6 +326,7 @@ void KitDeleteAllImages() {
     // The back buffer stays: what it keeps takes its layers' pixels first.
     for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitSettleReaders(static_cast<int>(i));
     for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitDropRecord(static_cast<int>(i));
+    KitForgetDrawn();
     Kit.Draw.Images.clear();
     Kit.Draw.StackImage = CKitImage{};
     Kit.Draw.StackHandles.clear();
@@ -369,6 +392,12 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
     if (y < 0 || y >= t.Height) return;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, t.Width);
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        if (y < c.Y0 || y >= c.Y1) return;
+        x0 = std::max(x0, c.X0);
+        x1 = std::min(x1, c.X1);
+    }
     if (x0 >= x1) return;
     KitMarkDirty(t, y, x0, x1);
     uint32_t* d = t.Pixels.data() + static_cast<size_t>(y) * t.Width;
@@ -624,6 +653,13 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
     if (dy < 0) { h += dy; sy -= dy; dy = 0; }
     w = std::min<int64_t>(w, t->Width - dx);
     h = std::min<int64_t>(h, t->Height - dy);
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        if (dx < c.X0) { w -= c.X0 - dx; sx += c.X0 - dx; dx = c.X0; }
+        if (dy < c.Y0) { h -= c.Y0 - dy; sy += c.Y0 - dy; dy = c.Y0; }
+        w = std::min<int64_t>(w, c.X1 - dx);
+        h = std::min<int64_t>(h, c.Y1 - dy);
+    }
     if (w <= 0 || h <= 0) return;
     BlitClipped(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                 static_cast<int>(dx), static_cast<int>(dy), trans, k, t);
@@ -716,6 +752,15 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
     int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, t->Width + 2.0))) + 1, t->Width);
     int y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
     int y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, t->Height + 2.0))) + 1, t->Height);
+    // A clip leaves out rows, and columns pixel by pixel: each row's texel
+    // steps must start where they would without it.
+    int clipX0 = 0, clipX1 = t->Width;
+    if (Kit.Draw.Clipping) {
+        y0 = std::max(y0, Kit.Draw.Clip.Y0);
+        y1 = std::min(y1, Kit.Draw.Clip.Y1);
+        clipX0 = Kit.Draw.Clip.X0;
+        clipX1 = Kit.Draw.Clip.X1;
+    }
     uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
     // Inverse map: screen offset turned back by the angle, divided by the scale.
     double du = c / scale, dv = -s / scale;
@@ -726,6 +771,7 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         int first = x1, last = x0; // pixels written in this row
         for (int px = x0; px < x1; ++px, u += du, v += dv) {
             if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
+            if (px < clipX0 || px >= clipX1) continue;
             double su = flipX ? hw - u : u + hw, sv = flipY ? hh - v : v + hh;
             uint32_t p = SampleBilinear(*img, su - 0.5, sv - 0.5, force);
             if (!p) continue;

@@ -13,12 +13,21 @@
 // of the version recorded until the record is settled: whatever changes an
 // image's pixels settles the records that draw from it first.
 //
-// Sections: recording · settling · drawing kept calls · readers
+// When the calls differ, they are compared call by call: the pixels the
+// differing calls (old and new) can touch bound what can change, and only
+// that rectangle is drawn again (every call clipped to it) when it is small.
+// Beyond it the same calls draw onto the same pixels, so nothing changes
+// there. A call drawing from an image whose last change is known (a version
+// and the rectangle it changed in) changes only that rectangle's pixels.
+//
+// Sections: recording · settling · how far calls reach · drawing kept calls ·
+// readers
 
 #include "platform/kit.h"
 #include "platform/kit_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -93,6 +102,211 @@ void KitDropRecord(int handle) {
     }
     RemoveRecorder(handle);
 }
+
+// ---- How far calls reach -----------------------------------------------------------------------
+
+namespace {
+
+// Words of the call starting at p (its first word included).
+size_t CallWords(const uint32_t* p) {
+    switch (p[0] & 255) {
+        case KIT_CALL_CLEAR: return 2;
+        case KIT_CALL_BOX:
+        case KIT_CALL_LINE:
+        case KIT_CALL_CIRCLE: return 7;
+        case KIT_CALL_IMAGE: return 7;
+        case KIT_CALL_RECT_IMAGE: return 11;
+        case KIT_CALL_ROTA_IMAGE: return 13;
+        case KIT_CALL_STACK: return 4 + 3 * static_cast<size_t>(p[3]);
+        case KIT_CALL_TEXT: return 8 + (static_cast<size_t>(p[7]) + 3) / 4;
+        default: return 0;
+    }
+}
+
+int Arg(const uint32_t* p, int i) { return static_cast<int>(p[1 + i]); }
+
+double DoubleAt(const uint32_t* p) {
+    const uint64_t bits = p[0] | static_cast<uint64_t>(p[1]) << 32;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A rectangle from corner values that may lie far off (64-bit, clamped).
+constexpr int64_t FAR_OFF = int64_t{1} << 30;  // pixels; beyond any image
+
+CKitRect RectOf(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -FAR_OFF, FAR_OFF)); };
+    return CKitRect{c(x0), c(y0), c(x1), c(y1)};
+}
+
+// Where an image placed by a call lies on the target: offset of its pixel
+// (0, 0), and the part of it the call draws (source rectangle). False for a
+// turned or scaled image (no plain offset).
+bool Placement(const uint32_t* p, const CKitImage& src, int64_t* dx, int64_t* dy, CKitRect* part) {
+    *part = KitWholeImage(src);
+    switch (p[0] & 255) {
+        case KIT_CALL_IMAGE:
+            *dx = Arg(p, 0);
+            *dy = Arg(p, 1);
+            return true;
+        case KIT_CALL_RECT_IMAGE:
+            *dx = static_cast<int64_t>(Arg(p, 0)) - Arg(p, 2);
+            *dy = static_cast<int64_t>(Arg(p, 1)) - Arg(p, 3);
+            part->Clip(RectOf(Arg(p, 2), Arg(p, 3), static_cast<int64_t>(Arg(p, 2)) + Arg(p, 4),
+                              static_cast<int64_t>(Arg(p, 3)) + Arg(p, 5)));
+            return true;
+        case KIT_CALL_ROTA_IMAGE: {
+            const double scale = DoubleAt(p + 3), angle = DoubleAt(p + 5);
+            if (scale != 1.0 || angle != 0.0 || p[8] != 0 || p[9] != 0) return false;
+            *dx = static_cast<int64_t>(Arg(p, 0)) - src.Width / 2;
+            *dy = static_cast<int64_t>(Arg(p, 1)) - src.Height / 2;
+            return true;
+        }
+        case KIT_CALL_STACK:
+            *dx = static_cast<int64_t>(Arg(p, 0)) - src.Width / 2;
+            *dy = static_cast<int64_t>(Arg(p, 1)) - src.Height / 2;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The images a call draws from: handles and versions, by place in the call.
+int SourcesOf(const uint32_t* p, const uint32_t** at) {
+    switch (p[0] & 255) {
+        case KIT_CALL_IMAGE: at[0] = p + 4; return 1;
+        case KIT_CALL_RECT_IMAGE: at[0] = p + 8; return 1;
+        case KIT_CALL_ROTA_IMAGE: at[0] = p + 10; return 1;
+        case KIT_CALL_STACK: {
+            const int count = std::min(static_cast<int>(p[3]), 16);
+            for (int i = 0; i < count; i++) at[i] = p + 4 + 3 * i;
+            return count;
+        }
+        default: return 0;
+    }
+}
+
+uint64_t VersionAt(const uint32_t* source) { return source[1] | static_cast<uint64_t>(source[2]) << 32; }
+
+// Pixels of the target the call can touch; false when that cannot be told.
+bool CallReach(const uint32_t* p, CKitRect* out) {
+    switch (p[0] & 255) {
+        case KIT_CALL_BOX:
+            *out = RectOf(std::min(Arg(p, 0), Arg(p, 2)), std::min(Arg(p, 1), Arg(p, 3)),
+                          std::max(Arg(p, 0), Arg(p, 2)), std::max(Arg(p, 1), Arg(p, 3)));
+            return true;
+        case KIT_CALL_LINE: {
+            const int64_t m = std::max(Arg(p, 5), 1) / 2 + 2;  // a thick line's half width and rounding
+            *out = RectOf(std::min<int64_t>(Arg(p, 0), Arg(p, 2)) - m, std::min<int64_t>(Arg(p, 1), Arg(p, 3)) - m,
+                          std::max<int64_t>(Arg(p, 0), Arg(p, 2)) + m + 1,
+                          std::max<int64_t>(Arg(p, 1), Arg(p, 3)) + m + 1);
+            return true;
+        }
+        case KIT_CALL_CIRCLE: {
+            const int64_t r = std::max(Arg(p, 2), 0);
+            *out = RectOf(Arg(p, 0) - r, Arg(p, 1) - r, Arg(p, 0) + r + 1, Arg(p, 1) + r + 1);
+            return true;
+        }
+        case KIT_CALL_IMAGE:
+        case KIT_CALL_RECT_IMAGE:
+        case KIT_CALL_ROTA_IMAGE:
+        case KIT_CALL_STACK: {
+            const uint32_t* sources[16];
+            const int n = SourcesOf(p, sources);
+            const CKitImage* src = n > 0 ? KitImageRaw(static_cast<int>(sources[0][0])) : nullptr;
+            if (!src) return false;
+            int64_t dx = 0, dy = 0;
+            CKitRect part;
+            if (!Placement(p, *src, &dx, &dy, &part)) {
+                // Turned or scaled about (x, y): within the half diagonal, and a pixel of filtering.
+                const double reach = std::hypot(src->Width, src->Height) / 2 * DoubleAt(p + 3) + 3;
+                if (!(reach < 1e9)) return false;
+                const int64_t r = static_cast<int64_t>(reach);
+                *out = RectOf(Arg(p, 0) - r, Arg(p, 1) - r, Arg(p, 0) + r + 1, Arg(p, 1) + r + 1);
+                return true;
+            }
+            *out = RectOf(part.X0 + dx, part.Y0 + dy, part.X1 + dx, part.Y1 + dy);
+            return true;
+        }
+        case KIT_CALL_TEXT: {
+            int w = 0, h = 0;
+            if (!KitTextSize(Arg(p, 3), reinterpret_cast<const char*>(p + 8), Arg(p, 6), Arg(p, 2), Arg(p, 5), &w, &h))
+                w = h = 0;
+            *out = RectOf(Arg(p, 0), Arg(p, 1), static_cast<int64_t>(Arg(p, 0)) + w, static_cast<int64_t>(Arg(p, 1)) + h);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Pixels where two calls that differ only in the versions of the images
+// they draw from can differ: for each image whose last change went from the
+// old version to the new, the rectangle it changed in, placed as the call
+// places it. False when that is not known.
+bool SourceChangeReach(const uint32_t* was, const uint32_t* now, size_t words, CKitRect* out) {
+    const uint32_t* a[16];
+    const uint32_t* b[16];
+    const int n = SourcesOf(now, b);
+    if (n == 0 || SourcesOf(was, a) != n) return false;
+    // Everything but the versions the same.
+    for (size_t i = 0; i < words; i++) {
+        bool version = false;
+        for (int k = 0; k < n; k++) version |= now + i == b[k] + 1 || now + i == b[k] + 2;
+        if (!version && was[i] != now[i]) return false;
+    }
+    CKitRect reach;
+    for (int k = 0; k < n; k++) {
+        if (VersionAt(a[k]) == VersionAt(b[k])) continue;
+        const CKitImage* src = KitImageRaw(static_cast<int>(b[k][0]));
+        if (!src || src->Version != VersionAt(b[k]) || src->PrevVersion != VersionAt(a[k])) return false;
+        const CKitImage* first = KitImageRaw(static_cast<int>(b[0][0]));
+        int64_t dx = 0, dy = 0;
+        CKitRect part;
+        if (!first || !Placement(now, *first, &dx, &dy, &part)) return false;
+        CKitRect changed = src->PrevChange;
+        changed.Clip(part);
+        if (changed.Empty()) continue;
+        reach.Add(RectOf(changed.X0 + dx, changed.Y0 + dy, changed.X1 + dx, changed.Y1 + dy));
+    }
+    *out = reach;
+    return true;
+}
+
+// The pixels that can differ between drawing `was` and drawing `now` onto
+// the same image: where differing calls reach. False when not known (the
+// calls do not pair up one to one, or a call's reach is not known).
+bool ChangeReach(const std::vector<uint32_t>& was, const std::vector<uint32_t>& now, CKitRect* out) {
+    CKitRect reach;
+    const uint32_t* a = was.data();
+    const uint32_t* b = now.data();
+    const uint32_t* aEnd = a + was.size();
+    const uint32_t* bEnd = b + now.size();
+    while (a < aEnd && b < bEnd) {
+        const size_t wa = CallWords(a), wb = CallWords(b);
+        if (wa == 0 || wb == 0 || a + wa > aEnd || b + wb > bEnd) return false;
+        if (wa != wb || std::memcmp(a, b, wa * 4) != 0) {
+            if ((a[0] & 255) == KIT_CALL_CLEAR || (b[0] & 255) == KIT_CALL_CLEAR) return false;
+            CKitRect r;
+            if (wa == wb && SourceChangeReach(a, b, wa, &r)) {
+                reach.Add(r);
+            } else {
+                if (!CallReach(a, &r)) return false;
+                reach.Add(r);
+                if (!CallReach(b, &r)) return false;
+                reach.Add(r);
+            }
+        }
+        a += wa;
+        b += wb;
+    }
+    if (a != aEnd || b != bEnd) return false;
+    *out = reach;
+    return true;
+}
+
+} // namespace
 
 // ---- Drawing kept calls ------------------------------------------------------------------------
 
@@ -210,12 +424,34 @@ void KitSettle(int handle) {
         return;
     }
     KitSettleReaders(handle);  // records drawing from the pixels held now take them first
+    // Only what the differing calls reach, when that is well short of the whole image.
+    CKitRect change;
+    const bool part = r.DrawnValid && ChangeReach(r.Drawn, r.Calls, &change);
+    change.Clip(KitWholeImage(*img));
+    if (part && change.Empty()) {
+        // Nothing the calls draw differs.
+        r.Drawn.swap(r.Calls);
+        r.Calls.clear();
+        r.Sources.clear();
+        return;
+    }
+    const bool clipped = part && change.Area() * 2 < KitWholeImage(*img).Area();
+    if (clipped) {
+        Kit.Draw.Clipping = 1;
+        Kit.Draw.Clip = change;
+    }
     DrawCalls(handle, *img, r.Calls);
+    Kit.Draw.Clipping = 0;
     r.Drawn.swap(r.Calls);
     r.Calls.clear();
     r.Sources.clear();
     r.DrawnValid = 1;
-    img->Version = ++Kit.Draw.VersionClock;
+    KitImageChanged(*img, clipped ? &change : nullptr);
+}
+
+void KitForgetDrawn() {
+    Kit.Draw.BackBuffer.Record.DrawnValid = 0;
+    for (CKitImage& img : Kit.Draw.Images) img.Record.DrawnValid = 0;
 }
 
 // ---- Readers -------------------------------------------------------------------------------------

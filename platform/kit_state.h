@@ -71,6 +71,32 @@ using CKitPixels = std::vector<uint32_t, CKitZeroAllocator<uint32_t>>;
 // and drawn only when they differ. A frame that draws what the last one drew
 // so changes no pixel and no version (kit_record.cpp).
 
+// A rectangle of pixels X0..X1-1, Y0..Y1-1.
+struct CKitRect {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+    long long Area() const { return Empty() ? 0 : static_cast<long long>(X1 - X0) * (Y1 - Y0); }
+    // Grows to cover r too.
+    void Add(const CKitRect& r) {
+        if (r.Empty()) return;
+        if (Empty()) {
+            *this = r;
+            return;
+        }
+        X0 = std::min(X0, r.X0);
+        Y0 = std::min(Y0, r.Y0);
+        X1 = std::max(X1, r.X1);
+        Y1 = std::max(Y1, r.Y1);
+    }
+    // Shrinks to its part inside r.
+    void Clip(const CKitRect& r) {
+        X0 = std::max(X0, r.X0);
+        Y0 = std::max(Y0, r.Y0);
+        X1 = std::min(X1, r.X1);
+        Y1 = std::min(Y1, r.Y1);
+    }
+};
+
 struct CKitRecord {
     int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
@@ -93,6 +119,12 @@ struct CKitImage {
     int FillPending = 0;
     uint32_t PendingFill = 0;
     CKitRecord Record;            // kept drawing (images a handle names and the back buffer)
+    // The last change of the pixels: from version PrevVersion to Version only
+    // pixels inside PrevChange changed (set by every change; the whole image
+    // when not known better).
+    uint64_t PrevVersion = 0;
+    CKitRect PrevChange;
+    CKitRect Unpresented;         // back buffer: pixels changed since the last present
 };
 
 // Marks pixels x0..x1-1 of row y (already clipped to the image) as drawn on.
@@ -152,6 +184,8 @@ struct CKitDraw {
     // clears, trimmed when records are settled or dropped.
     std::vector<int> Recorders;
     int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
+    int Clipping = 0;              // 1 while kept calls are drawn inside Clip alone
+    CKitRect Clip;                 // target pixels drawn while Clipping
     // The composite KitDrawLayerStack keeps: its layers and their versions.
     CKitImage StackImage;
     std::vector<int> StackHandles;
@@ -205,10 +239,20 @@ void KitSettle(int handle);
 void KitSettleReaders(int handle);
 // Settles every kept record (before fonts or images go away).
 void KitSettleAll();
+// Every image's pixels stop counting as drawn by its kept calls (an image or a
+// font those calls name went away, and its handle may name another).
+void KitForgetDrawn();
 // Forgets the kept calls of the image, its pixels left as they are.
 void KitDropRecord(int handle);
 // Clears the image now: the fill for an opaque one, transparency for an alpha one.
 void KitClearNow(CKitImage& img, uint32_t fill);
+// Records a change of the image's pixels inside `changed` (the whole image
+// when null): a new version, whose change from the last is that rectangle.
+void KitImageChanged(CKitImage& img, const CKitRect* changed);
+// The whole image as a rectangle.
+inline CKitRect KitWholeImage(const CKitImage& img) { return CKitRect{0, 0, img.Width, img.Height}; }
+// Size of the text image a text call draws; false when it draws none.
+bool KitTextSize(int font, const char* textCp932, int length, int color, int edgeColor, int* w, int* h);
 // Draws a text's bytes (no NUL needed) as KitDrawText does.
 void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor);
 // A number unique to a font's life, for kept text calls (0 for no font).

@@ -370,22 +370,29 @@ unsigned long KitMainWindowId() {
 
 // ---- Presenting and pacing ---------------------------------------------------------------
 
-// The back buffer into the window's surface: row copies when the surface
-// holds 32-bit xRGB or ARGB (the usual case), SDL's conversion otherwise.
-static void CopyToWindowSurface(const CKitImage& back) {
+// A rectangle of the back buffer into the window's surface: row copies when
+// the surface holds 32-bit xRGB or ARGB (the usual case), SDL's conversion
+// otherwise. A surface new since the last copy takes the whole frame.
+static void CopyToWindowSurface(const CKitImage& back, CKitRect rect) {
     SDL_Surface* surface = SDL_GetWindowSurface(Kit.Window.pWindow);
     if (!surface) return;
+    if (surface != Kit.Window.pSurface) rect = KitWholeImage(back);
     Kit.Window.pSurface = surface;
+    rect.Clip(CKitRect{0, 0, surface->w, surface->h});
+    if (rect.Empty()) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int w = std::min(back.Width, surface->w), h = std::min(back.Height, surface->h);
+    const int w = rect.X1 - rect.X0;
     const Uint32 format = surface->format->format;
+    const uint32_t* from = back.Pixels.data() + static_cast<size_t>(rect.Y0) * back.Width + rect.X0;
+    char* to = static_cast<char*>(surface->pixels) + static_cast<size_t>(rect.Y0) * surface->pitch + rect.X0 * 4;
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(static_cast<char*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
-                        back.Pixels.data() + static_cast<size_t>(y) * back.Width, static_cast<size_t>(w) * 4);
+        for (int y = rect.Y0; y < rect.Y1; ++y, from += back.Width, to += surface->pitch)
+            std::memcpy(to, from, static_cast<size_t>(w) * 4);
     } else {
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, back.Pixels.data(), back.Width * 4, format,
-                          surface->pixels, surface->pitch);
+        to = static_cast<char*>(surface->pixels) + static_cast<size_t>(rect.Y0) * surface->pitch +
+             rect.X0 * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(w, rect.Y1 - rect.Y0, SDL_PIXELFORMAT_ARGB8888, from, back.Width * 4, format, to,
+                          surface->pitch);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
@@ -407,13 +414,19 @@ void KitFlip() {
     }
     if (!w.Initialised) return;
     const bool present = shown && (back.Version != w.PresentedVersion || w.NeedsPresent);
+    // Only the pixels changed since the last present go to the window.
+    CKitRect rect = w.NeedsPresent ? KitWholeImage(back) : back.Unpresented;
+    rect.Clip(KitWholeImage(back));
     if (present) {
         KitResolveFill(back);
         if (w.pRenderer) {
-            SDL_UpdateTexture(w.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
+            const SDL_Rect area{rect.X0, rect.Y0, rect.X1 - rect.X0, rect.Y1 - rect.Y0};
+            if (!rect.Empty())
+                SDL_UpdateTexture(w.pTexture, &area, back.Pixels.data() + static_cast<size_t>(rect.Y0) * back.Width + rect.X0,
+                                  back.Width * 4);
             SDL_RenderCopy(w.pRenderer, w.pTexture, nullptr, nullptr);
         } else {
-            CopyToWindowSurface(back);
+            CopyToWindowSurface(back, rect);
         }
     }
     if (w.Pacing && (!w.Vsync || !present)) {
@@ -428,10 +441,16 @@ void KitFlip() {
         if (w.NextFrameNs < now - 2 * FRAME_NS) w.NextFrameNs = now + FRAME_NS;
     }
     if (!present) return;
-    if (w.pRenderer)
+    if (w.pRenderer) {
         SDL_RenderPresent(w.pRenderer);
-    else
-        SDL_UpdateWindowSurface(w.pWindow);
+    } else {
+        const SDL_Rect area{rect.X0, rect.Y0, rect.X1 - rect.X0, rect.Y1 - rect.Y0};
+        if (w.NeedsPresent || rect.Empty() || rect.Area() == KitWholeImage(back).Area())
+            SDL_UpdateWindowSurface(w.pWindow);
+        else
+            SDL_UpdateWindowSurfaceRects(w.pWindow, &area, 1);
+    }
+    back.Unpresented = CKitRect{};
     ++w.PresentCount;
     w.PresentedVersion = back.Version;
     w.NeedsPresent = 0;
