@@ -358,8 +358,26 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
                 break;
             }
             case KIT_CALL_CIRCLE: {
+                // The same circle drawn again right after (afterimages fading
+                // in place) goes through all its pens in one pass.
+                const uint32_t* args = in.p;
+                uint8_t opacities[64];
+                int count = 0;
+                const uint32_t* next = args - 1;
+                while (count < 64 && next < end && (next[0] & 255) == KIT_CALL_CIRCLE &&
+                       std::memcmp(next + 1, args, 6 * 4) == 0) {
+                    const uint32_t mode = next[0] >> 8 & 255, param = next[0] >> 16 & 255;
+                    opacities[count++] = static_cast<uint8_t>(mode == KIT_BLEND_ALPHA ? param : 255);
+                    next += 7;
+                }
                 const int x = in.Int(), y = in.Int(), r = in.Int(), color = in.Int(), filled = in.Int();
-                KitDrawCircle(x, y, r, color, filled, in.Int());
+                const int thickness = in.Int();
+                if (count == 1) {
+                    KitDrawCircle(x, y, r, color, filled, thickness);
+                } else {
+                    KitDrawCircleLayers(x, y, r, color, filled, thickness, opacities, count);
+                    in.p = next;
+                }
                 break;
             }
             case KIT_CALL_IMAGE: {

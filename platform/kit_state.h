@@ -253,6 +253,10 @@ void KitImageChanged(CKitImage& img, const CKitRect* changed);
 inline CKitRect KitWholeImage(const CKitImage& img) { return CKitRect{0, 0, img.Width, img.Height}; }
 // Size of the text image a text call draws; false when it draws none.
 bool KitTextSize(int font, const char* textCp932, int length, int color, int edgeColor, int* w, int* h);
+// Draws the same circle `count` times, each with its opacity (0..255), in
+// one pass: exactly what KitDrawCircle gives for each in turn.
+void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
+                         int count);
 // Draws a text's bytes (no NUL needed) as KitDrawText does.
 void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor);
 // A number unique to a font's life, for kept text calls (0 for no font).
