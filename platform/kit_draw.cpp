@@ -329,7 +329,7 @@ void KitDeleteImage(int handle) {
     if (!img) return;
     KitSettleReaders(handle);
     KitDropRecord(handle);
-    KitForgetDrawn();
+    KitForgetDrawn(handle);
     *img = CKitImage{};
     if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
 }
@@ -338,7 +338,7 @@ void KitDeleteAllImages() {
     // The back buffer stays: what it keeps takes its layers' pixels first.
     for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitSettleReaders(static_cast<int>(i));
     for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitDropRecord(static_cast<int>(i));
-    KitForgetDrawn();
+    KitForgetDrawn(-1);
     Kit.Draw.Images.clear();
     Kit.Draw.StackImage = CKitImage{};
     Kit.Draw.StackHandles.clear();

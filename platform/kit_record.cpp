@@ -66,6 +66,13 @@ std::vector<uint32_t>* KitRecordCall(int call) {
     CKitImage* t = KitImageRaw(Kit.Draw.Target);
     if (!t || !t->Record.Recording) return nullptr;
     CKitRecord& r = t->Record;
+    // At opacity 0 every call draws nothing: none is kept (a fully faded
+    // afterimage that moves changes nothing).
+    static std::vector<uint32_t> nowhere;
+    if (Kit.Draw.BlendMode == KIT_BLEND_ALPHA && Kit.Draw.BlendParam == 0) {
+        nowhere.clear();
+        return &nowhere;
+    }
     if (r.Calls.size() >= RECORD_LIMIT_WORDS) {
         // Too long to be worth keeping: drawn now, and drawn at once from here on.
         KitSettle(Kit.Draw.Target);
@@ -449,6 +456,7 @@ void KitSettle(int handle) {
     if (part && change.Empty()) {
         // Nothing the calls draw differs.
         r.Drawn.swap(r.Calls);
+        r.DrawnSources.swap(r.Sources);
         r.Calls.clear();
         r.Sources.clear();
         return;
@@ -461,15 +469,20 @@ void KitSettle(int handle) {
     DrawCalls(handle, *img, r.Calls);
     Kit.Draw.Clipping = 0;
     r.Drawn.swap(r.Calls);
+    r.DrawnSources.swap(r.Sources);
     r.Calls.clear();
     r.Sources.clear();
     r.DrawnValid = 1;
     KitImageChanged(*img, clipped ? &change : nullptr);
 }
 
-void KitForgetDrawn() {
-    Kit.Draw.BackBuffer.Record.DrawnValid = 0;
-    for (CKitImage& img : Kit.Draw.Images) img.Record.DrawnValid = 0;
+void KitForgetDrawn(int handle) {
+    auto forget = [handle](CKitRecord& r) {
+        const std::vector<int>& sources = r.DrawnSources;
+        if (handle < 0 || std::find(sources.begin(), sources.end(), handle) != sources.end()) r.DrawnValid = 0;
+    };
+    forget(Kit.Draw.BackBuffer.Record);
+    for (CKitImage& img : Kit.Draw.Images) forget(img.Record);
 }
 
 // ---- Readers -------------------------------------------------------------------------------------

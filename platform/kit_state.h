@@ -102,6 +102,7 @@ struct CKitRecord {
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
     std::vector<int> Sources;      // images those calls draw from, while Recording
     std::vector<uint32_t> Drawn;   // the calls that drew the pixels held now; valid while DrawnValid
+    std::vector<int> DrawnSources; // images those calls draw from
     int DrawnValid = 0;            // cleared by any drawing straight onto the pixels
 };
 
@@ -239,9 +240,10 @@ void KitSettle(int handle);
 void KitSettleReaders(int handle);
 // Settles every kept record (before fonts or images go away).
 void KitSettleAll();
-// Every image's pixels stop counting as drawn by its kept calls (an image or a
-// font those calls name went away, and its handle may name another).
-void KitForgetDrawn();
+// Pixels stop counting as drawn by their kept calls where those calls draw
+// from the image of the handle (-1: every image; a font went away): the
+// image is going, and its handle may name another.
+void KitForgetDrawn(int handle);
 // Forgets the kept calls of the image, its pixels left as they are.
 void KitDropRecord(int handle);
 // Clears the image now: the fill for an opaque one, transparency for an alpha one.

@@ -343,7 +343,7 @@ uint32_t KitFontSerial(int font) {
 void KitDeleteFont(int font) {
     if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return;
     KitSettleAll();  // kept text calls in this font are drawn while it exists
-    KitForgetDrawn();
+    KitForgetDrawn(-1);
     DropTextCacheFor(font);
     ReleaseFace(Fonts[font].pFace);
     ReleaseFace(Fonts[font].pOutline);
