@@ -78,7 +78,8 @@ static double ResidentGrowthOfLoad(int steps) {
         close(pipeFds[0]);
         const double before = ResidentBytes();
         double growth = -1.0;
-        if (LoadDataFile(path) == 0) growth = ResidentBytes() - before;
+        // Loaded and its layer drawn, as the next frame would show it.
+        if (LoadDataFile(path) == 0 && KitImageVersion(pMain->PlotScreen) != 0) growth = ResidentBytes() - before;
         if (write(pipeFds[1], &growth, sizeof growth) != sizeof growth) _exit(1);
         _exit(0);
     }
@@ -91,10 +92,11 @@ static double ResidentGrowthOfLoad(int steps) {
 }
 
 // What the process really holds for loaded points (from its resident size,
-// loads of 250,000, 500,000 and 1,000,000 points into fresh processes): per
-// point the growth between the smallest and the largest load, the fixed cost
-// left over (intercept), and the whole growth of the largest load divided by
-// its points (all in: records, snapshots, the drawn layers, the allocator).
+// loads of 250,000, 500,000 and 1,000,000 points into fresh processes, each
+// with PlotScreen drawn): per point the growth between the smallest and the
+// largest load, the fixed cost left over (intercept), and the whole growth
+// of a load divided by its points (all in: records, snapshots, site names,
+// the drawn layers, the allocator).
 static void BM_ResidentPerPoint(benchmark::State& state) {
     const int steps[] = {2500, 5000, 10000};
     double growth[3] = {};
