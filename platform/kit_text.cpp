@@ -479,6 +479,12 @@ struct CFormatted {
 void FormatV(CFormatted* out, const char* format, va_list args) {
     out->Text = std::string_view();
     if (!format) return;
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        // The labels' format: the text as it is, without formatting it.
+        const char* text = va_arg(args, const char*);
+        out->Text = text ? std::string_view(text) : std::string_view("(null)");
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(out->Small, sizeof out->Small, format, copy);
