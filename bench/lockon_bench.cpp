@@ -5,10 +5,11 @@
 // A marker frame is what the frame loop does for it: the search and the
 // animation step, LockOnScreen cleared and the marker drawn (drawn for sure:
 // the layer's version is asked for, which settles any drawing the kit keeps
-// to compare), then the layer composed onto the back buffer. Two phases per
+// to compare), then the layer composed onto the back buffer. Phases per
 // effect: "approach", the first 20 frames after the pointer lands on a
-// point (rings shrinking from the farthest window corner, afterimages), and
-// "settled", the frames after (effect 5 keeps turning and pulsing).
+// point (rings shrinking from the farthest window corner, afterimages),
+// "settled", the frames after (effect 5 keeps turning and pulsing), and
+// "afresh", the settled marker wiped and drawn whole every frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,9 +82,12 @@ double Median(std::vector<double> v) {
 }
 
 // Effect range(0): each iteration locks on afresh (a frame off the point,
-// then 20 approach frames) and then times 20 settled frames. Counters [ms]:
-// the median approach frame, its worst, and the median settled frame, each
-// for drawing alone and with the layer composed onto the back buffer.
+// then 20 approach frames), then times 20 settled frames, then 20 frames in
+// which the settled marker is wiped and drawn from nothing (the work every
+// frame did before a frame whose drawing is unchanged cost nothing). Counters
+// [ms]: the median approach frame and its worst, the median settled frame,
+// the median marker drawn afresh, and the drawing alone (without composing
+// the layer) of the approach and settled frames.
 void BM_MarkerFrame(benchmark::State& state) {
     ClearPlots();
     CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
@@ -92,7 +96,7 @@ void BM_MarkerFrame(benchmark::State& state) {
     AppendPlotManage(manage);
     CPlot* plot = manage->pPlot->pNext;
     pMain->LockPattern = static_cast<int>(state.range(0));
-    std::vector<double> approachDraw, approachAll, settledDraw, settledAll;
+    std::vector<double> approachDraw, approachAll, settledDraw, settledAll, afresh;
     for (auto _ : state) {
         double draw = 0.0, all = 0.0;
         MarkerFrame(plot, false, &draw, &all);
@@ -106,13 +110,28 @@ void BM_MarkerFrame(benchmark::State& state) {
                 settledAll.push_back(all);
             }
         }
+        for (int f = 0; f < 20; f++) {
+            const double t0 = NowMs();
+            KitSetDrawTarget(pMain->LockOnScreen);
+            KitClearDrawTarget();
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // wiped
+            KitClearDrawTarget();
+            DrawLockOn();
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // drawn whole
+            KitSetDrawTarget(KIT_BACK_BUFFER);
+            KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
+                             static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen, 1);
+            benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
+            afresh.push_back(NowMs() - t0);
+        }
         if (pMain->pLockOn->pLockOnSite != plot) state.SkipWithError("the marker is not on the point");
     }
-    state.counters["approach_draw_ms"] = Median(approachDraw);
-    state.counters["approach_worst_ms"] = approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
     state.counters["approach_ms"] = Median(approachAll);
-    state.counters["settled_draw_ms"] = Median(settledDraw);
+    state.counters["approach_worst_ms"] = approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
+    state.counters["approach_draw_ms"] = Median(approachDraw);
     state.counters["settled_ms"] = Median(settledAll);
+    state.counters["settled_draw_ms"] = Median(settledDraw);
+    state.counters["afresh_ms"] = Median(afresh);
     ClearPlots();
 }
 BENCHMARK(BM_MarkerFrame)->DenseRange(0, 5)->ArgName("effect")->Iterations(30)->Unit(benchmark::kMillisecond);

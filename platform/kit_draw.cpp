@@ -186,12 +186,17 @@ CKitImage* KitTargetImage() {
     return t;
 }
 
-void KitImageChanged(CKitImage& img, const CKitRect* changed) {
+void KitImageChanged(CKitImage& img, const CKitRegion* changed) {
     img.PrevVersion = img.Version;
     img.Version = ++Kit.Draw.VersionClock;
-    img.PrevChange = changed ? *changed : KitWholeImage(img);
+    img.PrevChange = changed ? changed->Bounds() : KitWholeImage(img);
     img.PrevChange.Clip(KitWholeImage(img));
-    img.Unpresented.Add(img.PrevChange);
+    if (changed) {
+        img.Unpresented.Add(*changed);
+        img.Unpresented.Clip(KitWholeImage(img));
+    } else {
+        img.Unpresented.Add(img.PrevChange);
+    }
 }
 
 const CKitImage* KitReadTarget() { return KitImageOf(Kit.Draw.Target); }

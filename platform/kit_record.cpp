@@ -282,10 +282,10 @@ bool SourceChangeReach(const uint32_t* was, const uint32_t* now, size_t words, C
 }
 
 // The pixels that can differ between drawing `was` and drawing `now` onto
-// the same image: where differing calls reach. False when not known (the
+// the same image: where differing calls reach, as a few rectangles. False when not known (the
 // calls do not pair up one to one, or a call's reach is not known).
-bool ChangeReach(const std::vector<uint32_t>& was, const std::vector<uint32_t>& now, CKitRect* out) {
-    CKitRect reach;
+bool ChangeReach(const std::vector<uint32_t>& was, const std::vector<uint32_t>& now, CKitRegion* out) {
+    CKitRegion reach;
     const uint32_t* a = was.data();
     const uint32_t* b = now.data();
     const uint32_t* aEnd = a + was.size();
@@ -338,8 +338,24 @@ struct CCallReader {
     }
 };
 
+// False when the call cannot touch the clip (a cheap, generous bound; text
+// by its position, measured width and the font's size).
+bool MayTouchClip(const uint32_t* p, const CKitRect& clip) {
+    CKitRect reach;
+    if ((p[0] & 255) == KIT_CALL_TEXT) {
+        const int x = Arg(p, 0), y = Arg(p, 1), font = Arg(p, 3);
+        const int size = KitFontSize(font);
+        const int w = KitGetTextWidth(reinterpret_cast<const char*>(p + 8), Arg(p, 6), font);
+        reach = RectOf(x, y, static_cast<int64_t>(x) + w + size + 4, static_cast<int64_t>(y) + 2 * size + 8);
+    } else if ((p[0] & 255) == KIT_CALL_CLEAR || !CallReach(p, &reach)) {
+        return true;
+    }
+    return reach.X0 < clip.X1 && clip.X0 < reach.X1 && reach.Y0 < clip.Y1 && clip.Y0 < reach.Y1;
+}
+
 // Draws the calls onto the image of the handle through the public calls,
-// which draw at once while Replaying; sources are taken as they are.
+// which draw at once while Replaying; sources are taken as they are. With a
+// clip, calls that cannot touch it are passed over.
 void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
     const int savedTarget = Kit.Draw.Target, savedMode = Kit.Draw.BlendMode, savedParam = Kit.Draw.BlendParam;
     Kit.Draw.Replaying = 1;
@@ -347,6 +363,12 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
     CCallReader in{calls.data()};
     const uint32_t* end = calls.data() + calls.size();
     while (in.p < end) {
+        if (Kit.Draw.Clipping && !MayTouchClip(in.p, Kit.Draw.Clip)) {
+            const size_t words = CallWords(in.p);
+            if (words == 0) break;  // cannot happen: records are written by this kit
+            in.p += words;
+            continue;
+        }
         const uint32_t head = in.Word();
         Kit.Draw.BlendMode = static_cast<int>(head >> 8 & 255);
         Kit.Draw.BlendParam = static_cast<int>(head >> 16 & 255);
@@ -449,8 +471,9 @@ void KitSettle(int handle) {
         return;
     }
     KitSettleReaders(handle);  // records drawing from the pixels held now take them first
-    // Only what the differing calls reach, when that is well short of the whole image.
-    CKitRect change;
+    // Only what the differing calls reach, when that is well short of the
+    // whole image: the calls are drawn again clipped to each rectangle.
+    CKitRegion change;
     const bool part = r.DrawnValid && ChangeReach(r.Drawn, r.Calls, &change);
     change.Clip(KitWholeImage(*img));
     if (part && change.Empty()) {
@@ -463,11 +486,15 @@ void KitSettle(int handle) {
     }
     const bool clipped = part && change.Area() * 2 < KitWholeImage(*img).Area();
     if (clipped) {
-        Kit.Draw.Clipping = 1;
-        Kit.Draw.Clip = change;
+        for (int i = 0; i < change.Count; i++) {
+            Kit.Draw.Clipping = 1;
+            Kit.Draw.Clip = change.Rects[i];
+            DrawCalls(handle, *img, r.Calls);
+        }
+        Kit.Draw.Clipping = 0;
+    } else {
+        DrawCalls(handle, *img, r.Calls);
     }
-    DrawCalls(handle, *img, r.Calls);
-    Kit.Draw.Clipping = 0;
     r.Drawn.swap(r.Calls);
     r.DrawnSources.swap(r.Sources);
     r.Calls.clear();

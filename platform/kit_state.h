@@ -97,6 +97,56 @@ struct CKitRect {
     }
 };
 
+// A few rectangles apart from each other: the pixels a change reaches.
+// Rectangles that meet are joined; past KIT_REGION_RECTS they all become
+// their bounds.
+constexpr int KIT_REGION_RECTS = 8;
+struct CKitRegion {
+    int Count = 0;
+    CKitRect Rects[KIT_REGION_RECTS];
+    void Add(CKitRect r) {
+        if (r.Empty()) return;
+        for (int i = 0; i < Count;) {
+            const CKitRect& q = Rects[i];
+            if (q.X0 <= r.X1 && r.X0 <= q.X1 && q.Y0 <= r.Y1 && r.Y0 <= q.Y1) {
+                r.Add(q);  // they meet: one rectangle, and look again
+                Rects[i] = Rects[--Count];
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+        if (Count == KIT_REGION_RECTS) {
+            for (int i = 0; i < Count; i++) r.Add(Rects[i]);
+            Count = 0;
+        }
+        Rects[Count++] = r;
+    }
+    void Add(const CKitRegion& other) {
+        for (int i = 0; i < other.Count; i++) Add(other.Rects[i]);
+    }
+    void Clip(const CKitRect& bounds) {
+        int kept = 0;
+        for (int i = 0; i < Count; i++) {
+            CKitRect r = Rects[i];
+            r.Clip(bounds);
+            if (!r.Empty()) Rects[kept++] = r;
+        }
+        Count = kept;
+    }
+    bool Empty() const { return Count == 0; }
+    long long Area() const {
+        long long a = 0;
+        for (int i = 0; i < Count; i++) a += Rects[i].Area();
+        return a;
+    }
+    CKitRect Bounds() const {
+        CKitRect b;
+        for (int i = 0; i < Count; i++) b.Add(Rects[i]);
+        return b;
+    }
+};
+
 struct CKitRecord {
     int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
@@ -125,7 +175,7 @@ struct CKitImage {
     // when not known better).
     uint64_t PrevVersion = 0;
     CKitRect PrevChange;
-    CKitRect Unpresented;         // back buffer: pixels changed since the last present
+    CKitRegion Unpresented;       // back buffer: pixels changed since the last present
 };
 
 // Marks pixels x0..x1-1 of row y (already clipped to the image) as drawn on.
@@ -249,8 +299,8 @@ void KitDropRecord(int handle);
 // Clears the image now: the fill for an opaque one, transparency for an alpha one.
 void KitClearNow(CKitImage& img, uint32_t fill);
 // Records a change of the image's pixels inside `changed` (the whole image
-// when null): a new version, whose change from the last is that rectangle.
-void KitImageChanged(CKitImage& img, const CKitRect* changed);
+// when null): a new version, whose change from the last lies in that region.
+void KitImageChanged(CKitImage& img, const CKitRegion* changed);
 // The whole image as a rectangle.
 inline CKitRect KitWholeImage(const CKitImage& img) { return CKitRect{0, 0, img.Width, img.Height}; }
 // Size of the text image a text call draws; false when it draws none.
@@ -261,8 +311,8 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
                          int count);
 // Draws a text's bytes (no NUL needed) as KitDrawText does.
 void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor);
-// A number unique to a font's life, for kept text calls (0 for no font).
-uint32_t KitFontSerial(int font);
+// A font's size [pixels] (0 for no font): its text images are at most about that high.
+int KitFontSize(int font);
 
 // Calls a record keeps (the first word's low byte).
 enum : uint32_t {

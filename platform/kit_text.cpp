@@ -335,9 +335,9 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
     return static_cast<int>(slot);
 }
 
-uint32_t KitFontSerial(int font) {
+int KitFontSize(int font) {
     const CKitFont* f = FontOf(font);
-    return f ? f->Serial : 0;
+    return f ? f->Size : 0;
 }
 
 void KitDeleteFont(int font) {

@@ -415,19 +415,27 @@ void KitFlip() {
     if (!w.Initialised) return;
     const bool present = shown && (back.Version != w.PresentedVersion || w.NeedsPresent);
     // Only the pixels changed since the last present go to the window.
-    CKitRect rect = w.NeedsPresent ? KitWholeImage(back) : back.Unpresented;
-    rect.Clip(KitWholeImage(back));
+    CKitRegion region;
+    if (w.NeedsPresent) region.Add(KitWholeImage(back));
+    else region = back.Unpresented;
+    region.Clip(KitWholeImage(back));
+    const bool whole = w.NeedsPresent || region.Area() == KitWholeImage(back).Area();
+    SDL_Rect areas[KIT_REGION_RECTS];
+    for (int i = 0; i < region.Count; i++) {
+        const CKitRect& r = region.Rects[i];
+        areas[i] = SDL_Rect{r.X0, r.Y0, r.X1 - r.X0, r.Y1 - r.Y0};
+    }
     if (present) {
         KitResolveFill(back);
-        if (w.pRenderer) {
-            const SDL_Rect area{rect.X0, rect.Y0, rect.X1 - rect.X0, rect.Y1 - rect.Y0};
-            if (!rect.Empty())
-                SDL_UpdateTexture(w.pTexture, &area, back.Pixels.data() + static_cast<size_t>(rect.Y0) * back.Width + rect.X0,
+        for (int i = 0; i < region.Count; i++) {
+            const CKitRect& r = region.Rects[i];
+            if (w.pRenderer)
+                SDL_UpdateTexture(w.pTexture, &areas[i], back.Pixels.data() + static_cast<size_t>(r.Y0) * back.Width + r.X0,
                                   back.Width * 4);
-            SDL_RenderCopy(w.pRenderer, w.pTexture, nullptr, nullptr);
-        } else {
-            CopyToWindowSurface(back, rect);
+            else
+                CopyToWindowSurface(back, r);
         }
+        if (w.pRenderer) SDL_RenderCopy(w.pRenderer, w.pTexture, nullptr, nullptr);
     }
     if (w.Pacing && (!w.Vsync || !present)) {
         // Present no earlier than one frame after the previous one.
@@ -444,13 +452,12 @@ void KitFlip() {
     if (w.pRenderer) {
         SDL_RenderPresent(w.pRenderer);
     } else {
-        const SDL_Rect area{rect.X0, rect.Y0, rect.X1 - rect.X0, rect.Y1 - rect.Y0};
-        if (w.NeedsPresent || rect.Empty() || rect.Area() == KitWholeImage(back).Area())
+        if (whole || region.Empty())
             SDL_UpdateWindowSurface(w.pWindow);
         else
-            SDL_UpdateWindowSurfaceRects(w.pWindow, &area, 1);
+            SDL_UpdateWindowSurfaceRects(w.pWindow, areas, region.Count);
     }
-    back.Unpresented = CKitRect{};
+    back.Unpresented = CKitRegion{};
     ++w.PresentCount;
     w.PresentedVersion = back.Version;
     w.NeedsPresent = 0;
