@@ -222,10 +222,11 @@ void BM_FrameAllViewResting(benchmark::State& state) {
 }
 
 // The all view with the pointer sweeping the window (a new position every
-// frame, now and then over a point).
+// frame, now and then over a point, where the marker of effect range(0)
+// locks on: 0 the plain ring, 5 the turning letters).
 void BM_FrameAllViewMoving(benchmark::State& state) {
     pMain->Animation = 0;
-    RestOnTarget(5);
+    RestOnTarget(static_cast<int>(state.range(0)));
     TimeFrames(state, [](int i) {
         QueueMouse(40 + (i * 7) % (WindowWidth - 80), 40 + (i * 5 + (i / 97) * 31) % (WindowHeight - 80));
     });
@@ -398,7 +399,7 @@ void RunAtSize(int width, int height, bool first) {
     benchmark::RegisterBenchmark(name("BM_FrameAllViewResting").c_str(), BM_FrameAllViewResting)
         ->Iterations(600)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameAllViewMoving").c_str(), BM_FrameAllViewMoving)
-        ->Iterations(600)->Unit(benchmark::kMillisecond);
+        ->Arg(0)->Arg(5)->ArgName("effect")->Iterations(600)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameOneSnapshotResting").c_str(), BM_FrameOneSnapshotResting)
         ->Iterations(600)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameIdle").c_str(), BM_FrameIdle)->Iterations(600)->Unit(benchmark::kMillisecond);

@@ -97,19 +97,24 @@ struct CKitRect {
     }
 };
 
-// A few rectangles apart from each other: the pixels a change reaches.
-// Rectangles that meet are joined; past KIT_REGION_RECTS they all become
-// their bounds.
+// A few rectangles: the pixels a change reaches. Two rectangles are joined
+// when their bounds hold little more than the two (lines through the pointer
+// that cross stay apart); past KIT_REGION_RECTS the pair whose bounds grow
+// least is joined. Rectangles may overlap: each is drawn whole on its own.
 constexpr int KIT_REGION_RECTS = 8;
 struct CKitRegion {
     int Count = 0;
     CKitRect Rects[KIT_REGION_RECTS];
+    static CKitRect Join(CKitRect a, const CKitRect& b) {
+        a.Add(b);
+        return a;
+    }
     void Add(CKitRect r) {
         if (r.Empty()) return;
         for (int i = 0; i < Count;) {
-            const CKitRect& q = Rects[i];
-            if (q.X0 <= r.X1 && r.X0 <= q.X1 && q.Y0 <= r.Y1 && r.Y0 <= q.Y1) {
-                r.Add(q);  // they meet: one rectangle, and look again
+            const CKitRect joined = Join(Rects[i], r);
+            if (joined.Area() <= Rects[i].Area() + r.Area() + 1024) {
+                r = joined;  // hardly more than the two: one rectangle, and look again
                 Rects[i] = Rects[--Count];
                 i = 0;
             } else {
@@ -117,8 +122,12 @@ struct CKitRegion {
             }
         }
         if (Count == KIT_REGION_RECTS) {
-            for (int i = 0; i < Count; i++) r.Add(Rects[i]);
-            Count = 0;
+            int best = 0;
+            for (int i = 1; i < Count; i++)
+                if (Join(Rects[i], r).Area() - Rects[i].Area() < Join(Rects[best], r).Area() - Rects[best].Area())
+                    best = i;
+            r = Join(Rects[best], r);
+            Rects[best] = Rects[--Count];
         }
         Rects[Count++] = r;
     }
