@@ -47,11 +47,11 @@ constexpr int MEMORY_MARKS = 4;  // resident size taken after each quarter of th
 
 CScratchDir Scratch;
 CFrameLoop Loop;
-int TargetX = 0, TargetY = 0;  // window pixels of the point the marker holds
-double CopyFloorMs = 0.0;      // best run of the copy floor at the current window size
-double ResidentBefore = 0.0;   // bytes, before the history (first window size only)
+int TargetX = 0, TargetY = 0;             // window pixels of the point the marker holds
+double CopyFloorMs = 0.0;                 // best run of the copy floor at the current window size
+double ResidentBefore = 0.0;              // bytes, before the history (first window size only)
 double ResidentMarks[MEMORY_MARKS] = {};  // bytes after each quarter of the history
-double ResidentDrawn = 0.0;    // bytes once the history was drawn and frames shown
+double ResidentDrawn = 0.0;               // bytes once the history was drawn and frames shown
 bool MemoryTaken = false;
 
 // ---- The state -----------------------------------------------------------------------
@@ -90,7 +90,8 @@ void MarkResident() {
     static int snapshots = 0;
     if (MemoryTaken) return;
     ++snapshots;
-    if (snapshots % (SNAPSHOTS / MEMORY_MARKS) == 0) ResidentMarks[snapshots / (SNAPSHOTS / MEMORY_MARKS) - 1] = ResidentBytes();
+    if (snapshots % (SNAPSHOTS / MEMORY_MARKS) == 0)
+        ResidentMarks[snapshots / (SNAPSHOTS / MEMORY_MARKS) - 1] = ResidentBytes();
 }
 
 // The program's state at a window size with the whole history and the marker
@@ -120,7 +121,8 @@ void BuildState(int width, int height) {
     const CPlot* target = sentinel->pNext;
     for (; target != sentinel; target = target->pNext) {
         WindowPointOf(target->X, target->Y, &TargetX, &TargetY);
-        if (TargetX >= 120 && TargetX < WindowWidth - 120 && TargetY >= 120 && TargetY < WindowHeight - 120) break;
+        if (TargetX >= 120 && TargetX < WindowWidth - 120 && TargetY >= 120 && TargetY < WindowHeight - 120)
+            break;
     }
     // The kit may report the pointer a little off where it was put: correct once.
     QueueMouse(TargetX, TargetY);
@@ -158,7 +160,8 @@ void FrameCounters(benchmark::State& state, const std::vector<double>& ms, unsig
         state.counters["median_x_floor"] = median / CopyFloorMs;
         state.counters["p99_x_floor"] = p99 / CopyFloorMs;
     }
-    if (!ms.empty()) state.counters["presented"] = static_cast<double>(presents) / static_cast<double>(ms.size());
+    if (!ms.empty())
+        state.counters["presented"] = static_cast<double>(presents) / static_cast<double>(ms.size());
 }
 
 // ---- The copy floor ------------------------------------------------------------------------
@@ -313,8 +316,8 @@ void BM_FormulaChange(benchmark::State& state) {
 void WriteSiteFile(int stamp) {
     std::FILE* f = std::fopen("server_data/server_data.txt", "w");
     for (int s = 0; s < SITES; s++)
-        std::fprintf(f, "site%03d,2024/07/01 %02d:%02d:%02d,%.1f,%.1f\n", s, stamp / 3600 % 24, stamp / 60 % 60,
-                     stamp % 60, 10.0 + (s % 25) + (stamp % 10) * 0.1, 30.0 + (s % 40));
+        std::fprintf(f, "site%03d,2024/07/01 %02d:%02d:%02d,%.1f,%.1f\n", s, stamp / 3600 % 24,
+                     stamp / 60 % 60, stamp % 60, 10.0 + (s % 25) + (stamp % 10) * 0.1, 30.0 + (s % 40));
     std::fclose(f);
 }
 
@@ -342,8 +345,8 @@ void BM_FrameWithNewSnapshot(benchmark::State& state) {
 void WriteServerFile(int sites, int stamp) {
     std::FILE* f = std::fopen("server_data/server_data.txt", "w");
     for (int s = 0; s < sites; s++)
-        std::fprintf(f, "new%04d,2024/06/01 %02d:%02d:%02d,%.1f,%.1f\n", s, stamp / 3600 % 24, stamp / 60 % 60,
-                     stamp % 60, 5.0 + (s % 300) * 0.1, 20.0 + (s % 60));
+        std::fprintf(f, "new%04d,2024/06/01 %02d:%02d:%02d,%.1f,%.1f\n", s, stamp / 3600 % 24,
+                     stamp / 60 % 60, stamp % 60, 5.0 + (s % 300) * 0.1, 20.0 + (s % 60));
     std::fclose(f);
 }
 
@@ -367,6 +370,7 @@ void BM_ServerReadNew(benchmark::State& state) {
         WriteServerFile(1000, stamp++);
         state.ResumeTiming();
         ReadServerData();
+        benchmark::DoNotOptimize(KitImageVersion(pMain->PlotScreen));  // drawn, not only kept
     }
     ClearPlots();
 }
@@ -381,12 +385,14 @@ void BM_ServerReadNew(benchmark::State& state) {
 void BM_ResidentMemory(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ResidentDrawn);
     const double quarter = static_cast<double>(SITES) * SNAPSHOTS / MEMORY_MARKS;  // points
-    const double perPoint = (ResidentMarks[MEMORY_MARKS - 1] - ResidentMarks[0]) / (quarter * (MEMORY_MARKS - 1));
+    const double perPoint =
+        (ResidentMarks[MEMORY_MARKS - 1] - ResidentMarks[0]) / (quarter * (MEMORY_MARKS - 1));
     const double points = static_cast<double>(SITES) * SNAPSHOTS;
     state.counters["bytes_per_point"] = perPoint;
     state.counters["fixed_MB"] = (ResidentDrawn - ResidentBefore - perPoint * points) / (1 << 20);
     state.counters["all_in_bytes_per_point"] = (ResidentDrawn - ResidentBefore) / points;
-    state.counters["history_only_bytes_per_point"] = (ResidentMarks[MEMORY_MARKS - 1] - ResidentBefore) / points;
+    state.counters["history_only_bytes_per_point"] =
+        (ResidentMarks[MEMORY_MARKS - 1] - ResidentBefore) / points;
 }
 
 // Runs every benchmark at one window size; the server-data cases clear the
@@ -395,27 +401,51 @@ void RunAtSize(int width, int height, bool first) {
     BuildState(width, height);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     auto name = [&](const char* n) { return std::string(n) + "/" + size; };
-    benchmark::RegisterBenchmark(name("BM_CopyFloor").c_str(), BM_CopyFloor)->Iterations(2000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("BM_CopyFloor").c_str(), BM_CopyFloor)
+        ->Iterations(2000)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameAllViewResting").c_str(), BM_FrameAllViewResting)
-        ->Iterations(600)->Unit(benchmark::kMillisecond);
+        ->Iterations(600)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameAllViewMoving").c_str(), BM_FrameAllViewMoving)
-        ->Arg(0)->Arg(5)->ArgName("effect")->Iterations(600)->Unit(benchmark::kMillisecond);
+        ->Arg(0)
+        ->Arg(5)
+        ->ArgName("effect")
+        ->Iterations(600)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameOneSnapshotResting").c_str(), BM_FrameOneSnapshotResting)
-        ->Iterations(600)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name("BM_FrameIdle").c_str(), BM_FrameIdle)->Iterations(600)->Unit(benchmark::kMillisecond);
+        ->Iterations(600)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("BM_FrameIdle").c_str(), BM_FrameIdle)
+        ->Iterations(600)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(name("BM_FrameWithNewSnapshot").c_str(), BM_FrameWithNewSnapshot)
-        ->Iterations(100)->Unit(benchmark::kMillisecond);
+        ->Iterations(100)
+        ->Unit(benchmark::kMillisecond);
     if (first) {
         benchmark::RegisterBenchmark(name("BM_LockOnSearchMoving").c_str(), BM_LockOnSearchMoving)
-            ->Iterations(2000)->Unit(benchmark::kMicrosecond);
+            ->Iterations(2000)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("BM_DrawChartBackground").c_str(), BM_DrawChartBackground)
-            ->DenseRange(0, 3)->Iterations(20)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(name("BM_FormulaChange").c_str(), BM_FormulaChange)->Iterations(4)->Unit(benchmark::kMillisecond);
+            ->DenseRange(0, 3)
+            ->Iterations(20)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_FormulaChange").c_str(), BM_FormulaChange)
+            ->Iterations(4)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(name("BM_ResidentMemory").c_str(), BM_ResidentMemory)->Iterations(1);
         benchmark::RegisterBenchmark(name("BM_ServerReadUnchanged").c_str(), BM_ServerReadUnchanged)
-            ->Arg(0)->Arg(1)->ArgName("one_view")->Unit(benchmark::kMicrosecond)->Iterations(50);
+            ->Arg(0)
+            ->Arg(1)
+            ->ArgName("one_view")
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(50);
         benchmark::RegisterBenchmark(name("BM_ServerReadNew").c_str(), BM_ServerReadNew)
-            ->Arg(0)->Arg(1)->ArgName("one_view")->Unit(benchmark::kMicrosecond)->Iterations(20);
+            ->Arg(0)
+            ->Arg(1)
+            ->ArgName("one_view")
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(20);
     }
     benchmark::RunSpecifiedBenchmarks();
     DestroyState();

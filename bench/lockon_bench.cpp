@@ -51,8 +51,12 @@ void BM_ChooseLockOnTargetMiss(benchmark::State& state) {
 BENCHMARK(BM_ChooseLockOnTargetMiss)->Arg(60)->Arg(3600)->Unit(benchmark::kMicrosecond);
 
 // The window pixel the chart pixel (x, y) shows at in the default view.
-int WindowX(int chartX) { return chartX - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX); }
-int WindowY(int chartY) { return chartY - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY); }
+int WindowX(int chartX) {
+    return chartX - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
+}
+int WindowY(int chartY) {
+    return chartY - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
+}
 
 // One frame of the marker: search, step, clear, draw, compose. With `onPoint`
 // the pointer rests on the point, otherwise beside the chart (re-arming).
@@ -70,7 +74,8 @@ void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs)
     const double t1 = NowMs();
     KitSetDrawTarget(KIT_BACK_BUFFER);
     KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
-                     static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen, 1);
+                     static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen,
+                     1);
     benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
     *drawMs = t1 - t0;
     *allMs = NowMs() - t0;
@@ -120,14 +125,16 @@ void BM_MarkerFrame(benchmark::State& state) {
             benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // drawn whole
             KitSetDrawTarget(KIT_BACK_BUFFER);
             KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
-                             static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen, 1);
+                             static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0,
+                             pMain->LockOnScreen, 1);
             benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
             afresh.push_back(NowMs() - t0);
         }
         if (pMain->pLockOn->pLockOnSite != plot) state.SkipWithError("the marker is not on the point");
     }
     state.counters["approach_ms"] = Median(approachAll);
-    state.counters["approach_worst_ms"] = approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
+    state.counters["approach_worst_ms"] =
+        approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
     state.counters["approach_draw_ms"] = Median(approachDraw);
     state.counters["settled_ms"] = Median(settledAll);
     state.counters["settled_draw_ms"] = Median(settledDraw);

@@ -2,7 +2,8 @@
 // snapshot, the same read of an unchanged file (one line scanned), a saved
 // data file of 100 sites x 10,000 time steps, and the memory the process
 // holds for the points (its resident size). Reads include their PlotScreen
-// redraw, drawn by the real kit offscreen.
+// redraw, drawn by the real kit offscreen (asked for its version, so the
+// layer is drawn by then, not only kept as calls).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -123,6 +124,7 @@ static void BM_ServerReadNewSnapshot(benchmark::State& state) {
     WriteServerFile(sites, "12:00:01");
     for (auto _ : state) {
         ReadServerData();
+        benchmark::DoNotOptimize(KitImageVersion(pMain->PlotScreen));
         state.PauseTiming();
         DropNewest();
         state.ResumeTiming();
@@ -150,7 +152,10 @@ static void BM_RedrawAfterRead(benchmark::State& state) {
     ClearPlots();
     WriteServerFile(sites, "12:00:00");
     ReadServerData();
-    for (auto _ : state) RedrawPlotScreen();
+    for (auto _ : state) {
+        RedrawPlotScreen();
+        benchmark::DoNotOptimize(KitImageVersion(pMain->PlotScreen));
+    }
 }
 BENCHMARK(BM_RedrawAfterRead)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -163,6 +168,7 @@ static void BM_LoadDataFile(benchmark::State& state) {
         ClearPlots();
         state.ResumeTiming();
         if (LoadDataFile(SAVED_FILE) != 0) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(KitImageVersion(pMain->PlotScreen));
     }
     if (ManageNum != 2 + steps || PlotNum != 2 + steps + sites * steps)
         state.SkipWithError("wrong snapshot count");

@@ -23,12 +23,12 @@
 // Sections: recording · settling · how far calls reach · drawing kept calls ·
 // readers
 
-#include "platform/kit.h"
-#include "platform/kit_state.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/kit.h"
+#include "platform/kit_state.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void RemoveRecorder(int handle) {
     list.erase(std::remove(list.begin(), list.end(), handle), list.end());
 }
 
-} // namespace
+}  // namespace
 
 // ---- Recording -------------------------------------------------------------------------------
 
@@ -117,16 +117,23 @@ namespace {
 // Words of the call starting at p (its first word included).
 size_t CallWords(const uint32_t* p) {
     switch (p[0] & 255) {
-        case KIT_CALL_CLEAR: return 2;
+        case KIT_CALL_CLEAR:
+            return 2;
         case KIT_CALL_BOX:
         case KIT_CALL_LINE:
-        case KIT_CALL_CIRCLE: return 7;
-        case KIT_CALL_IMAGE: return 7;
-        case KIT_CALL_RECT_IMAGE: return 11;
-        case KIT_CALL_ROTA_IMAGE: return 13;
-        case KIT_CALL_STACK: return 4 + 3 * static_cast<size_t>(p[3]);
-        case KIT_CALL_TEXT: return 8 + (static_cast<size_t>(p[7]) + 3) / 4;
-        default: return 0;
+        case KIT_CALL_CIRCLE:
+        case KIT_CALL_IMAGE:
+            return 7;
+        case KIT_CALL_RECT_IMAGE:
+            return 11;
+        case KIT_CALL_ROTA_IMAGE:
+            return 13;
+        case KIT_CALL_STACK:
+            return 4 + 3 * static_cast<size_t>(p[3]);
+        case KIT_CALL_TEXT:
+            return 8 + (static_cast<size_t>(p[7]) + 3) / 4;
+        default:
+            return 0;
     }
 }
 
@@ -182,15 +189,22 @@ bool Placement(const uint32_t* p, const CKitImage& src, int64_t* dx, int64_t* dy
 // The images a call draws from: handles and versions, by place in the call.
 int SourcesOf(const uint32_t* p, const uint32_t** at) {
     switch (p[0] & 255) {
-        case KIT_CALL_IMAGE: at[0] = p + 4; return 1;
-        case KIT_CALL_RECT_IMAGE: at[0] = p + 8; return 1;
-        case KIT_CALL_ROTA_IMAGE: at[0] = p + 10; return 1;
+        case KIT_CALL_IMAGE:
+            at[0] = p + 4;
+            return 1;
+        case KIT_CALL_RECT_IMAGE:
+            at[0] = p + 8;
+            return 1;
+        case KIT_CALL_ROTA_IMAGE:
+            at[0] = p + 10;
+            return 1;
         case KIT_CALL_STACK: {
             const int count = std::min(static_cast<int>(p[3]), 16);
             for (int i = 0; i < count; i++) at[i] = p + 4 + 3 * i;
             return count;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -205,7 +219,8 @@ bool CallReach(const uint32_t* p, CKitRect* out) {
             return true;
         case KIT_CALL_LINE: {
             const int64_t m = std::max(Arg(p, 5), 1) / 2 + 2;  // a thick line's half width and rounding
-            *out = RectOf(std::min<int64_t>(Arg(p, 0), Arg(p, 2)) - m, std::min<int64_t>(Arg(p, 1), Arg(p, 3)) - m,
+            *out = RectOf(std::min<int64_t>(Arg(p, 0), Arg(p, 2)) - m,
+                          std::min<int64_t>(Arg(p, 1), Arg(p, 3)) - m,
                           std::max<int64_t>(Arg(p, 0), Arg(p, 2)) + m + 1,
                           std::max<int64_t>(Arg(p, 1), Arg(p, 3)) + m + 1);
             return true;
@@ -238,9 +253,11 @@ bool CallReach(const uint32_t* p, CKitRect* out) {
         }
         case KIT_CALL_TEXT: {
             int w = 0, h = 0;
-            if (!KitTextSize(Arg(p, 3), reinterpret_cast<const char*>(p + 8), Arg(p, 6), Arg(p, 2), Arg(p, 5), &w, &h))
+            if (!KitTextSize(Arg(p, 3), reinterpret_cast<const char*>(p + 8), Arg(p, 6), Arg(p, 2), Arg(p, 5),
+                             &w, &h))
                 w = h = 0;
-            *out = RectOf(Arg(p, 0), Arg(p, 1), static_cast<int64_t>(Arg(p, 0)) + w, static_cast<int64_t>(Arg(p, 1)) + h);
+            *out = RectOf(Arg(p, 0), Arg(p, 1), static_cast<int64_t>(Arg(p, 0)) + w,
+                          static_cast<int64_t>(Arg(p, 1)) + h);
             return true;
         }
         default:
@@ -313,7 +330,7 @@ bool ChangeReach(const std::vector<uint32_t>& was, const std::vector<uint32_t>& 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Drawing kept calls ------------------------------------------------------------------------
 
@@ -415,7 +432,8 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
                 break;
             }
             case KIT_CALL_RECT_IMAGE: {
-                const int dx = in.Int(), dy = in.Int(), sx = in.Int(), sy = in.Int(), w = in.Int(), h = in.Int();
+                const int dx = in.Int(), dy = in.Int(), sx = in.Int(), sy = in.Int(), w = in.Int(),
+                          h = in.Int();
                 const int trans = in.Int();
                 KitDrawRectImage(dx, dy, sx, sy, w, h, in.Source(), trans);
                 break;
@@ -453,7 +471,7 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
     Kit.Draw.BlendParam = savedParam;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Settling ----------------------------------------------------------------------------------
 
@@ -506,7 +524,8 @@ void KitSettle(int handle) {
 void KitForgetDrawn(int handle) {
     auto forget = [handle](CKitRecord& r) {
         const std::vector<int>& sources = r.DrawnSources;
-        if (handle < 0 || std::find(sources.begin(), sources.end(), handle) != sources.end()) r.DrawnValid = 0;
+        if (handle < 0 || std::find(sources.begin(), sources.end(), handle) != sources.end())
+            r.DrawnValid = 0;
     };
     forget(Kit.Draw.BackBuffer.Record);
     for (CKitImage& img : Kit.Draw.Images) forget(img.Record);
@@ -523,7 +542,7 @@ void KitSettleReaders(int handle) {
         if (reader == handle || !img) continue;
         const std::vector<int>& sources = img->Record.Sources;
         if (std::find(sources.begin(), sources.end(), handle) == sources.end()) continue;
-        KitSettle(reader);  // takes it off the list
+        KitSettle(reader);            // takes it off the list
         i = static_cast<size_t>(-1);  // the list changed: look again from the start
     }
 }

@@ -67,8 +67,8 @@ class IdleFrames : public ::testing::Test {
         std::string text;
         for (int s = 0; s < 8; s++) {
             char line[96];
-            std::snprintf(line, sizeof line, "site%d,2024/05/01 10:%02d:%02d,%.1f,%.1f\n", s, Stamp / 60 % 60, Stamp % 60,
-                          12.0 + 2 * s, 40.0 + s);
+            std::snprintf(line, sizeof line, "site%d,2024/05/01 10:%02d:%02d,%.1f,%.1f\n", s, Stamp / 60 % 60,
+                          Stamp % 60, 12.0 + 2 * s, 40.0 + s);
             text += line;
         }
         WriteFile("server_data/server_data.txt", text);
@@ -101,10 +101,13 @@ TEST_F(IdleFrames, EachKindOfChangePresentsOnce) {
         {"Z placed a point", [](IdleFrames*) { KitTestKey(KEY_Z, 1), KitTestKey(KEY_Z, 0); }},
         {"a new snapshot was read", [](IdleFrames* t) { t->NewSnapshotNextFrame(); }},
         {"an arrow key panned", [](IdleFrames*) { KitTestKey(KEY_LEFT, 1), KitTestKey(KEY_LEFT, 0); }},
-        {"the button went down", [](IdleFrames*) { KitTestMouseButton(1, 1, 400, 300), KitTestMouseMove(430, 320); }},
+        {"the button went down",
+         [](IdleFrames*) { KitTestMouseButton(1, 1, 400, 300), KitTestMouseMove(430, 320); }},
         {"a drag panned", [](IdleFrames*) { KitTestMouseMove(470, 350); }},
-        {"the pointer moved after the drag", [](IdleFrames*) { KitTestMouseButton(1, 0, 470, 350), KitTestMouseMove(480, 360); }},
-        {"the dialog's clear", [](IdleFrames*) { SettingsDialogProc(nullptr, DLG_MSG_COMMAND, IDC_CLEAR, 0); }},
+        {"the pointer moved after the drag",
+         [](IdleFrames*) { KitTestMouseButton(1, 0, 470, 350), KitTestMouseMove(480, 360); }},
+        {"the dialog's clear",
+         [](IdleFrames*) { SettingsDialogProc(nullptr, DLG_MSG_COMMAND, IDC_CLEAR, 0); }},
         {"the snapshot after clearing", [](IdleFrames* t) { t->NewSnapshotNextFrame(); }},
         {"the dialog's one-snapshot view",
          [](IdleFrames*) { SettingsDialogProc(nullptr, DLG_MSG_COMMAND, IDC_DRAW_ALL, 0); }},
@@ -139,8 +142,8 @@ TEST_F(IdleFrames, EachAnimationStepPresentsOnce) {
         auto drawn = [](const CLockOnSite& m) {
             std::vector<double> v = {static_cast<double>(static_cast<int>(m.RingRadius)),
                                      static_cast<double>(static_cast<int>(m.TickRingRadius)),
-                                     static_cast<double>(static_cast<int>(m.CrossRingRadius)), m.RotationAngle,
-                                     static_cast<double>(m.LetterAlpha)};
+                                     static_cast<double>(static_cast<int>(m.CrossRingRadius)),
+                                     m.RotationAngle, static_cast<double>(m.LetterAlpha)};
             for (int i = 0; i < LOCKON_AFTERIMAGES - 1; i++)
                 v.push_back(static_cast<double>(static_cast<int>(m.AfterimageRadius[i])));
             return v;
@@ -187,8 +190,9 @@ TEST_F(IdleFrames, AWindowThatCannotBeSeenDrawsNothingUntilShownAgain) {
         int Hide, Show;
     };
     pMain->ShowFps = 1;
-    for (const CCase c : {CCase{KIT_WINDOW_MINIMIZED, KIT_WINDOW_RESTORED}, CCase{KIT_WINDOW_HIDDEN, KIT_WINDOW_SHOWN},
-                          CCase{KIT_WINDOW_COVERED, KIT_WINDOW_UNCOVERED}}) {
+    for (const CCase c :
+         {CCase{KIT_WINDOW_MINIMIZED, KIT_WINDOW_RESTORED}, CCase{KIT_WINDOW_HIDDEN, KIT_WINDOW_SHOWN},
+          CCase{KIT_WINDOW_COVERED, KIT_WINDOW_UNCOVERED}}) {
         KitTestWindowEvent(c.Hide);
         Presents(1);
         ASSERT_EQ(KitWindowShown(), 0);

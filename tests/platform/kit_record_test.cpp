@@ -5,13 +5,13 @@
 // the present decision, the images drawn from, fonts made again, the window's
 // visibility, turned images and the same circle drawn again in a row.
 
-#include "tests/support/fixtures.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ struct CScene {
     double Turn = 0.0;             // turn of the letter [radians]
     int MarkAlpha = 200;           // opacity of the marker's translucent parts
     int MouseX = 400, MouseY = 300;
-    int Counter = 0;               // the number on the text line
-    int Label = 0;                 // which of two labels shows
+    int Counter = 0;  // the number on the text line
+    int Label = 0;    // which of two labels shows
 };
 
 // The scene's images that never change after they are made.
@@ -91,8 +91,9 @@ void DrawFrame(const CScene& s, const CImages& im, int marker) {
 // A one-line description of what differs, for failure messages.
 std::string Describe(const CScene& s) {
     char b[160];
-    std::snprintf(b, sizeof b, "view %d,%d mark %d,%d turn %.2f alpha %d mouse %d,%d counter %d label %d", s.ViewX,
-                  s.ViewY, s.MarkX, s.MarkY, s.Turn, s.MarkAlpha, s.MouseX, s.MouseY, s.Counter, s.Label);
+    std::snprintf(b, sizeof b, "view %d,%d mark %d,%d turn %.2f alpha %d mouse %d,%d counter %d label %d",
+                  s.ViewX, s.ViewY, s.MarkX, s.MarkY, s.Turn, s.MarkAlpha, s.MouseX, s.MouseY, s.Counter,
+                  s.Label);
     return b;
 }
 
@@ -119,14 +120,32 @@ TEST_F(KitTest, KeptDrawingMatchesDrawingAtOnceAndPresentsExactlyTheChangedFrame
     for (int frame = 0; frame < 160; frame++) {
         // Each frame changes a little, a lot, or nothing; every change shows.
         switch (std::rand() % 9) {
-            case 0: s.Counter++; break;                                   // a text line
-            case 1: s.MouseX = 5 + std::rand() % (W - 10); break;         // the pointer
-            case 2: s.MouseY = 5 + std::rand() % (H - 10); break;
-            case 3: s.MarkX = 60 + std::rand() % 180; s.MarkY = 60 + std::rand() % 80; break;  // the marker moves
-            case 4: s.Turn += 0.0436; s.MarkAlpha = 140 + std::rand() % 110; break;  // it turns and fades
-            case 5: s.ViewX += std::rand() % 21 - 10; s.ViewY += 1 + std::rand() % 5; break;   // panning
-            case 6: s.Label = (s.Label + 1) % 6; break;                   // a label changes
-            default: break;                                               // nothing
+            case 0:
+                s.Counter++;
+                break;  // a text line
+            case 1:
+                s.MouseX = 5 + std::rand() % (W - 10);
+                break;  // the pointer
+            case 2:
+                s.MouseY = 5 + std::rand() % (H - 10);
+                break;
+            case 3:
+                s.MarkX = 60 + std::rand() % 180;
+                s.MarkY = 60 + std::rand() % 80;
+                break;  // the marker moves
+            case 4:
+                s.Turn += 0.0436;
+                s.MarkAlpha = 140 + std::rand() % 110;
+                break;  // it turns and fades
+            case 5:
+                s.ViewX += std::rand() % 21 - 10;
+                s.ViewY += 1 + std::rand() % 5;
+                break;  // panning
+            case 6:
+                s.Label = (s.Label + 1) % 6;
+                break;  // a label changes
+            default:
+                break;  // nothing
         }
         KitSetDrawTarget(marker);
         KitClearDrawTarget();
@@ -149,7 +168,8 @@ TEST_F(KitTest, KeptDrawingMatchesDrawingAtOnceAndPresentsExactlyTheChangedFrame
         KitSetDrawTarget(refFrame);
         DrawFrame(s, im, refMarker);
         const std::vector<uint32_t> reference = All(refFrame, W, H);
-        EXPECT_EQ(Differing(keptMarker, All(refMarker, 300, 200)), 0u) << "marker, frame " << frame << ": " << Describe(s);
+        EXPECT_EQ(Differing(keptMarker, All(refMarker, 300, 200)), 0u)
+            << "marker, frame " << frame << ": " << Describe(s);
         KitDeleteImage(refMarker);
         KitDeleteImage(refFrame);
         KitSetDrawTarget(KIT_BACK_BUFFER);
@@ -184,7 +204,8 @@ TEST_F(KitTest, AFrameDrawingWhatTheLastDrewChangesNoVersionAndPresentsNothing) 
     };
     frame(false);
     const unsigned long long presents = KitPresentCount();
-    const unsigned long long backVersion = KitImageVersion(KIT_BACK_BUFFER), markerVersion = KitImageVersion(marker);
+    const unsigned long long backVersion = KitImageVersion(KIT_BACK_BUFFER),
+                             markerVersion = KitImageVersion(marker);
     for (int i = 0; i < 5; i++) frame(false);
     EXPECT_EQ(KitPresentCount(), presents);
     EXPECT_EQ(KitImageVersion(KIT_BACK_BUFFER), backVersion);
@@ -223,9 +244,9 @@ TEST_F(KitTest, RecordsDrawImagesAsTheyWereWhenCalled) {
             KitDeleteImage(source);
         }
         KitSetDrawTarget(KIT_BACK_BUFFER);
-        EXPECT_EQ(Pixel(125, 125), 0xFF0000FFu) << c.What;      // the circle, blue
-        EXPECT_EQ(Pixel(101, 101), 0xFFFFFFFFu) << c.What;      // outside the circle: nothing
-        EXPECT_EQ(Pixel(300, 300), 0xFF0000FFu) << c.What;      // turned, still the circle
+        EXPECT_EQ(Pixel(125, 125), 0xFF0000FFu) << c.What;  // the circle, blue
+        EXPECT_EQ(Pixel(101, 101), 0xFFFFFFFFu) << c.What;  // outside the circle: nothing
+        EXPECT_EQ(Pixel(300, 300), 0xFF0000FFu) << c.What;  // turned, still the circle
         if (c.Change != 2) KitDeleteImage(source);
         KitFlip();
     }
@@ -260,9 +281,9 @@ TEST_F(KitTest, WindowEventsDecideWhetherFramesArePresented) {
     struct CCase {
         const char* What;
         int Event;
-        int Shown;         // KitWindowShown after the event
-        bool Change;       // the frame after the event draws something new
-        int Presents;      // presents in that frame
+        int Shown;     // KitWindowShown after the event
+        bool Change;   // the frame after the event draws something new
+        int Presents;  // presents in that frame
     };
     const CCase cases[] = {
         {"hidden, unchanged", KIT_WINDOW_HIDDEN, 0, false, 0},
@@ -317,7 +338,9 @@ uint32_t RefOver(uint32_t s, uint32_t d) { return s + RefScale(d, 255 - (s >> 24
 uint32_t RefSample(const std::vector<uint32_t>& img, int w, int h, double u, double v) {
     const double fu = std::floor(u), fv = std::floor(v);
     const int i0 = static_cast<int>(fu), j0 = static_cast<int>(fv);
-    const uint32_t wx = static_cast<uint32_t>((u - fu) * 256.0 + 0.5), wy = static_cast<uint32_t>((v - fv) * 256.0 + 0.5);
+    // The kit's own rounding of the weights (non-negative values), reproduced.
+    const uint32_t wx = static_cast<uint32_t>((u - fu) * 256.0 + 0.5),  // NOLINT(bugprone-incorrect-roundings)
+        wy = static_cast<uint32_t>((v - fv) * 256.0 + 0.5);             // NOLINT(bugprone-incorrect-roundings)
     auto texel = [&](int i, int j) -> uint32_t {
         return i < 0 || j < 0 || i >= w || j >= h ? 0u : img[static_cast<size_t>(j) * w + i];
     };
@@ -334,8 +357,8 @@ uint32_t RefSample(const std::vector<uint32_t>& img, int w, int h, double u, dou
 
 // The image turned about (x, y) onto pixels d of a w x h target, pixel by
 // pixel as the kit's turning was first written (unturned: a plain copy).
-void RefTurn(std::vector<uint32_t>& d, int tw, int th, const std::vector<uint32_t>& img, int w, int h, int x, int y,
-             double angle, uint32_t k) {
+void RefTurn(std::vector<uint32_t>& d, int tw, int th, const std::vector<uint32_t>& img, int w, int h, int x,
+             int y, double angle, uint32_t k) {
     if (angle == 0.0) {
         for (int j = 0; j < h; j++)
             for (int i = 0; i < w; i++) {
@@ -352,8 +375,10 @@ void RefTurn(std::vector<uint32_t>& d, int tw, int th, const std::vector<uint32_
     for (int corner = 0; corner < 4; ++corner) {
         const double u = corner & 1 ? hw : -hw, v = corner & 2 ? hh : -hh;
         const double X = x + u * c - v * s, Y = y + u * s + v * c;
-        minX = std::min(minX, X); maxX = std::max(maxX, X);
-        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
+        minX = std::min(minX, X);
+        maxX = std::max(maxX, X);
+        minY = std::min(minY, Y);
+        maxY = std::max(maxY, Y);
     }
     const int x0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
     const int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, tw + 2.0))) + 1, tw);
@@ -391,7 +416,8 @@ TEST_F(KitTest, TurnedImagesDrawnAgainMatchThePlainTurning) {
         int Opacity;
     };
     std::vector<CCase> cases;
-    for (double deg = 0.0; deg >= -362.5; deg -= 2.5) cases.push_back({80 + static_cast<int>(deg) % 7, 60, deg, 200});
+    for (double deg = 0.0; deg >= -362.5; deg -= 2.5)
+        cases.push_back({80 + static_cast<int>(deg) % 7, 60, deg, 200});
     for (double deg : {12.0, 91.3, 180.0, -180.0, 359.99})
         for (int x : {3, 40, 157})
             for (int y : {2, 60, 119}) cases.push_back({x, y, deg, 128});
@@ -409,9 +435,9 @@ TEST_F(KitTest, TurnedImagesDrawnAgainMatchThePlainTurning) {
             size_t first = 0, differing = 0;
             for (size_t i = 0; i < got.size(); i++)
                 if (got[i] != expected[i] && differing++ == 0) first = i;
-            ASSERT_EQ(differing, 0u) << "round " << round << ", " << c.Degrees << " degrees at " << c.X << "," << c.Y
-                                     << ": first at " << first % tw << "," << first / tw << " " << Hex(got[first])
-                                     << " expected " << Hex(expected[first]);
+            ASSERT_EQ(differing, 0u) << "round " << round << ", " << c.Degrees << " degrees at " << c.X << ","
+                                     << c.Y << ": first at " << first % tw << "," << first / tw << " "
+                                     << Hex(got[first]) << " expected " << Hex(expected[first]);
         }
     }
     KitSetDrawTarget(KIT_BACK_BUFFER);
@@ -429,7 +455,13 @@ TEST_F(KitTest, TheSameCircleDrawnAgainInARowMatchesDrawingEach) {
         std::vector<int> Opacities;  // 0 draws nothing; 256 = blending off
     };
     const std::vector<CCase> cases = {
-        {"fading rings", 150, 100, 20, 0, 4, {238, 221, 204, 187, 170, 153, 136, 119, 102, 85, 68, 51, 34, 17, 0}},
+        {"fading rings",
+         150,
+         100,
+         20,
+         0,
+         4,
+         {238, 221, 204, 187, 170, 153, 136, 119, 102, 85, 68, 51, 34, 17, 0}},
         {"cut by the edge", 10, 190, 60, 0, 3, {200, 100, 50}},
         {"filled, opaque then translucent", 150, 100, 30, 1, 1, {256, 128, 64}},
         {"only transparent", 150, 100, 25, 0, 4, {0, 0}},
@@ -445,7 +477,8 @@ TEST_F(KitTest, TheSameCircleDrawnAgainInARowMatchesDrawingEach) {
                     const int k = c.Opacities[i];
                     KitSetBlendMode(k == 256 ? KIT_BLEND_NONE : KIT_BLEND_ALPHA, k == 256 ? 0 : k);
                     KitDrawCircle(c.X, c.Y, c.R, KitColor(0, 255, 0), c.Filled, c.Thickness);
-                    if (between && i == 1) KitDrawCircle(c.X + 3, c.Y, c.R, KitColor(255, 0, 0), c.Filled, c.Thickness);
+                    if (between && i == 1)
+                        KitDrawCircle(c.X + 3, c.Y, c.R, KitColor(255, 0, 0), c.Filled, c.Thickness);
                 }
                 KitSetBlendMode(KIT_BLEND_NONE, 0);
             };
@@ -464,4 +497,4 @@ TEST_F(KitTest, TheSameCircleDrawnAgainInARowMatchesDrawingEach) {
     KitSetDrawTarget(KIT_BACK_BUFFER);
 }
 
-} // namespace
+}  // namespace
