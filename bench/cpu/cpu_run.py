@@ -36,6 +36,46 @@ def find_window(name, timeout=60):
     raise RuntimeError("no window named " + name)
 
 
+def gone(name, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not sh("xdotool", "search", "--onlyvisible", "--name", name).split():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def load_saved_file(pid, dialog, path):
+    """Chooses the file through the settings dialog's button and the Open
+    dialog (typing its path), then waits until the points are in."""
+    before = rss_mb(pid)
+    click(dialog, *LOAD_BUTTON)
+    chooser = find_window("開く")
+    for attempt in range(4):
+        time.sleep(1)
+        sh("xdotool", "windowfocus", "--sync", chooser)
+        if attempt > 0:
+            sh("xdotool", "key", "--clearmodifiers", "ctrl+l")
+            time.sleep(0.3)
+        sh("xdotool", "type", "--delay", "20", path)
+        time.sleep(0.5)
+        sh("xdotool", "key", "Return")
+        if gone("開く", 20):
+            break
+    else:
+        raise RuntimeError("the Open dialog did not take the file")
+    # Loaded once the resident size grew and stopped growing.
+    end = time.monotonic() + 300
+    last = before
+    while time.monotonic() < end:
+        time.sleep(2)
+        now = rss_mb(pid)
+        if now > before + 40 and abs(now - last) < 1:
+            return now
+        last = now
+    raise RuntimeError("the saved file was not loaded")
+
+
 def geometry(wid):
     values = dict(line.split("=", 1) for line in sh("xdotool", "getwindowgeometry", "--shell", wid).split())
     return int(values["X"]), int(values["Y"])
@@ -117,22 +157,8 @@ def run_size(choice, results):
         main = find_window("Mizarel ver1.0")
         dialog = find_window("設定")
         time.sleep(1)
-        click(dialog, *LOAD_BUTTON)
-        chooser = find_window("開く")
-        sh("xdotool", "windowfocus", "--sync", chooser)
-        sh("xdotool", "type", "--delay", "20", os.path.join(WORK, "saved_100x10000.txt"))
-        time.sleep(0.5)
-        sh("xdotool", "key", "Return")
-        # Loaded once the resident size stops growing past the points' share.
-        end = time.monotonic() + 300
-        last = 0
-        while time.monotonic() < end:
-            time.sleep(2)
-            now = rss_mb(chart.pid)
-            if now > 150 and abs(now - last) < 1:
-                break
-            last = now
-        print("%s: loaded, %.0f MB resident" % (size, rss_mb(chart.pid)), flush=True)
+        loaded = load_saved_file(chart.pid, dialog, os.path.join(WORK, "saved_100x10000.txt"))
+        print("%s: loaded, %.0f MB resident" % (size, loaded), flush=True)
         click(dialog, *AUTO_LOAD_BOX)  # loading switched automatic loading off
         mx, my = geometry(main)
         rest = (mx + width // 2, my + 60)  # above the saturation curve: no points there
