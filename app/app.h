@@ -28,6 +28,13 @@ int RunMizarel();
 void UpdateFrame(CMain* main);
 // Draws the layers and on-chart labels into the back buffer.
 void ComposeFrame(CMain* main);
+struct CFrameLoop;
+// Starts the loop's own state: counters at zero, frame rates measured from now.
+void StartFrameLoop(CFrameLoop* loop);
+// One pass of the frame loop: messages, input, re-read, update, drawing (while
+// the window can be seen), the present when the frame changed, pacing.
+// 1 when the loop ends (the window closed, or Escape).
+int RunFrame(CMain* main, CFrameLoop* loop);
 
 // ---- Configuration (system/config.ini, system/window_size.txt) --------------------
 
@@ -107,7 +114,14 @@ struct CFrameRate {
     int Mark = 0;       // tick count [ms] of the last value
     double Value = 0.0; // frames per second over the last ten drawn frames
 };
-// Counts a drawn frame and refreshes the value every tenth frame.
+// The frame loop's own state between frames (RunMizarel keeps one).
+struct CFrameLoop {
+    CFrameRate FpsLineRate;        // the frame-rate line's measurement
+    CFrameRate DebugRate;          // the debug overlay's
+    int RereadCounter = 0;         // frames since the server data file was last read
+    bool FirstReadPending = false; // the first server read waits for the archive's reload
+};
+// Counts a frame of the loop and refreshes the value every tenth frame.
 void MeasureFrameRate(CFrameRate* rate);
 // The frame-rate line at the bottom left.
 void DrawFpsLine(CMain* main, CFrameRate* rate);

@@ -1,7 +1,7 @@
 // Start-up, the frame loop and shut-down.
 //
 // Sections: fetcher launch · ends other than the user's · per-frame update ·
-// composition · RunMizarel
+// composition · one pass of the loop · RunMizarel
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
@@ -155,6 +155,72 @@ void ComposeFrame(CMain* main) {
     DrawWatchTable(pWatch, time(nullptr));
 }
 
+// ---- One pass of the loop ----------------------------------------------------------------
+// Did anything visible change? The kit answers that for the whole frame: the
+// back buffer, like every layer cleared and drawn on again, keeps this
+// frame's drawing as calls and compares them with the calls of the frame the
+// window shows. Same calls, same pixels: nothing is composed or presented.
+// So input, a new snapshot, an animation step, panning, a dialog command and
+// any overlay text that changed (the frame-rate line's value too) each show
+// in the frame they happen, and an overlay needs nothing more than to draw.
+// Everything else of the frame runs every frame: messages, input, the
+// re-read, the update, the frame-rate counting and the pacing.
+
+void StartFrameLoop(CFrameLoop* loop) {
+    *loop = CFrameLoop{};
+    loop->FpsLineRate.Mark = KitGetTicks();
+    loop->DebugRate.Mark = KitGetTicks();
+}
+
+int RunFrame(CMain* main, CFrameLoop* loop) {
+    if (KitProcessMessages() != 0) return 1;
+    if (EndSignal != 0) {
+        std::fprintf(stderr, "mizarel: ended by signal: %s\n", strsignal(EndSignal));
+        return 1;
+    }
+    if (KitCheckKey(KEY_ESCAPE)) return 1;
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitClearDrawTarget();
+    if (ProcessInput() == 1) UncheckAutoPaintBox();
+    ProcessTrendKey(main);
+    const bool reloading = UpdateHistory(main) == 1;
+    if (!reloading && (loop->FirstReadPending || loop->RereadCounter >= main->ServerGetInterval)) {
+        ReadAndArchive();
+        loop->RereadCounter = 0;
+        loop->FirstReadPending = false;
+    }
+    UpdateWatch();
+    ++loop->RereadCounter;
+    UpdateFrame(main);
+    // A window that cannot be seen is not drawn, unless a screenshot wants the frame.
+    const bool drawn = KitWindowShown() == 1 || main->ScreenShotRequest == 1;
+    if (drawn) ComposeFrame(main);
+    // The trend panel follows the site and the snapshots every frame; while
+    // the window cannot be seen its drawing is kept and dropped unseen.
+    ComposeTrendView(main);
+    if (main->ScreenShotRequest == 1) {
+        SaveWindowImage();
+        main->ScreenShotRequest = 0;
+    }
+    if (main->SaveAllRequest == 1) {
+        ExportWholeChart();
+        main->SaveAllRequest = 0;
+    }
+    if (drawn) {
+        DrawCursorReadout();
+        DrawHistoryProgress();
+        if (main->ShowFps == 1) DrawFpsLine(main, &loop->FpsLineRate);
+        if (main->DebugMode == 1) DrawDebugOverlay(main, &loop->DebugRate);
+        if (KitIsActive() == 1) DrawCrosshair(main);
+    } else {
+        // The overlays' frame rates count every frame, drawn or not.
+        if (main->ShowFps == 1) MeasureFrameRate(&loop->FpsLineRate);
+        if (main->DebugMode == 1) MeasureFrameRate(&loop->DebugRate);
+    }
+    KitFlip();
+    return 0;
+}
+
 // ---- RunMizarel ------------------------------------------------------------------------
 
 // Program entry: start-up, frame loop until Escape or the window's close,
@@ -190,57 +256,19 @@ int RunMizarel() {
     LoadRegionFile();
     KitSetDrawTarget(KIT_BACK_BUFFER);
 
-    CFrameRate fpsLineRate;
-    CFrameRate debugRate;
-    fpsLineRate.Mark = KitGetTicks();
-    debugRate.Mark = KitGetTicks();
+    CFrameLoop loop;
+    StartFrameLoop(&loop);
 
     DrawChartBackground();
     DrawRegionSet(main->RegionName);
     // The archive's last hours come back first; the server file is read once
     // they are all in, so that the newest of them counts as read.
     StartHistory();
-    bool firstReadPending = UpdateHistory(main) == 1;
-    if (!firstReadPending) ReadAndArchive();
+    loop.FirstReadPending = UpdateHistory(main) == 1;
+    if (!loop.FirstReadPending) ReadAndArchive();
 
-    int rereadCounter = 0;
     bool dialogStarted = false;
-    for (;;) {
-        if (KitProcessMessages() != 0) break;
-        if (EndSignal != 0) {
-            std::fprintf(stderr, "mizarel: ended by signal: %s\n", strsignal(EndSignal));
-            break;
-        }
-        if (KitCheckKey(KEY_ESCAPE)) break;
-        KitSetDrawTarget(KIT_BACK_BUFFER);
-        KitClearDrawTarget();
-        if (ProcessInput() == 1) UncheckAutoPaintBox();
-        ProcessTrendKey(main);
-        const bool reloading = UpdateHistory(main) == 1;
-        if (!reloading && (firstReadPending || rereadCounter >= main->ServerGetInterval)) {
-            ReadAndArchive();
-            rereadCounter = 0;
-            firstReadPending = false;
-        }
-        UpdateWatch();
-        ++rereadCounter;
-        UpdateFrame(main);
-        ComposeFrame(main);
-        ComposeTrendView(main);
-        if (main->ScreenShotRequest == 1) {
-            SaveWindowImage();
-            main->ScreenShotRequest = 0;
-        }
-        if (main->SaveAllRequest == 1) {
-            ExportWholeChart();
-            main->SaveAllRequest = 0;
-        }
-        DrawCursorReadout();
-        DrawHistoryProgress();
-        if (main->ShowFps == 1) DrawFpsLine(main, &fpsLineRate);
-        if (main->DebugMode == 1) DrawDebugOverlay(main, &debugRate);
-        if (KitIsActive() == 1) DrawCrosshair(main);
-        KitFlip();
+    while (RunFrame(main, &loop) == 0) {
         ReapFetcher();
         // The settings dialog follows the chart's first frame: starting the
         // dialog toolkit takes longer than everything else at start-up, and

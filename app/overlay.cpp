@@ -8,8 +8,8 @@
 #include "plots/plots.h"
 #include "regions/regions.h"
 
-// Counts one drawn frame; every tenth frame the value becomes the average
-// rate over those ten frames [frames/s].
+// Counts one frame of the loop, drawn or not; every tenth frame the value
+// becomes the average rate over those ten frames [frames/s].
 void MeasureFrameRate(CFrameRate* rate) {
     ++rate->Count;
     if (rate->Count >= 10) {

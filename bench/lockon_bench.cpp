@@ -1,18 +1,34 @@
 // Lock-on costs per frame: the target search over many loaded snapshots when
-// nothing is under the mouse (the whole scan), and the clear-and-draw of
-// LockOnScreen in the richest pattern. Runs on the headless kit.
+// nothing is under the mouse (the whole scan), and the marker of every effect
+// (0..5) with its panel at 1280 x 960 on the headless kit.
+//
+// A marker frame is what the frame loop does for it: the search and the
+// animation step, LockOnScreen cleared and the marker drawn (drawn for sure:
+// the layer's version is asked for, which settles any drawing the kit keeps
+// to compare), then the layer composed onto the back buffer. Phases per
+// effect: "approach", the first 20 frames after the pointer lands on a
+// point (rings shrinking from the farthest window corner, afterimages),
+// "settled", the frames after (effect 5 keeps turning and pulsing), and
+// "afresh", the settled marker wiped and drawn whole every frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "app/app.h"
 #include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "tests/support/clock.h"
 #include "tests/support/state.h"
 
+namespace {
+
+constexpr int APPROACH_FRAMES = 20;
+
 // Snapshots of 50 sites each, spread over the chart; the mouse rests on none.
-static void LoadSnapshots(int count) {
+void LoadSnapshots(int count) {
     static const char* const names[] = {"Room A", "Room B", "Room C", "Room D", "Room E"};
     for (int s = 0; s < count; s++) {
         CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
@@ -24,7 +40,7 @@ static void LoadSnapshots(int count) {
     pMain->MouseGraphY = 5;
 }
 
-static void BM_ChooseLockOnTargetMiss(benchmark::State& state) {
+void BM_ChooseLockOnTargetMiss(benchmark::State& state) {
     ClearPlots();
     LoadSnapshots(static_cast<int>(state.range(0)));
     pMain->Animation = 0;
@@ -34,35 +50,105 @@ static void BM_ChooseLockOnTargetMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseLockOnTargetMiss)->Arg(60)->Arg(3600)->Unit(benchmark::kMicrosecond);
 
-// One frame's lock-on work in pattern 0 and in pattern 5 with the letters shown: search,
-// step, clear and draw the layer.
-static void BM_LockOnFrame(benchmark::State& state) {
+// The window pixel the chart pixel (x, y) shows at in the default view.
+int WindowX(int chartX) {
+    return chartX - (CHART_WIDTH - WindowWidth) / 2 + static_cast<int>(pMain->ViewOffsetX);
+}
+int WindowY(int chartY) {
+    return chartY - (CHART_HEIGHT - WindowHeight) / 2 + static_cast<int>(pMain->ViewOffsetY);
+}
+
+// One frame of the marker: search, step, clear, draw, compose. With `onPoint`
+// the pointer rests on the point, otherwise beside the chart (re-arming).
+// drawMs: until the layer is drawn; allMs: until it is composed too.
+void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs) {
+    const double t0 = NowMs();
+    pMain->MouseGraphX = onPoint ? plot->X : -100;
+    pMain->MouseGraphY = onPoint ? plot->Y : -100;
+    ChooseLockOnTarget();
+    UpdateLockOnAt(pMain->pLockOn, WindowX(plot->X), WindowY(plot->Y));
+    KitSetDrawTarget(pMain->LockOnScreen);
+    KitClearDrawTarget();
+    DrawLockOn();
+    benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));
+    const double t1 = NowMs();
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
+                     static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen,
+                     1);
+    benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
+    *drawMs = t1 - t0;
+    *allMs = NowMs() - t0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Effect range(0): each iteration locks on afresh (a frame off the point,
+// then 20 approach frames), then times 20 settled frames, then 20 frames in
+// which the settled marker is wiped and drawn from nothing (the work every
+// frame did before a frame whose drawing is unchanged cost nothing). Counters
+// [ms]: the median approach frame and its worst, the median settled frame,
+// the median marker drawn afresh, and the drawing alone (without composing
+// the layer) of the approach and settled frames.
+void BM_MarkerFrame(benchmark::State& state) {
     ClearPlots();
     CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
-    AddPlot("Room A", 25.0, 50.0, 0.0099, manage);
+    // A point in the middle of the default 1280 x 960 view.
+    AddPlot("Room A", 24.0, 50.0, 0.0093, manage);
     AppendPlotManage(manage);
     CPlot* plot = manage->pPlot->pNext;
     pMain->LockPattern = static_cast<int>(state.range(0));
-    pMain->MouseGraphX = plot->X;
-    pMain->MouseGraphY = plot->Y;
-    for (int i = 0; i < 40; i++) {
-        ChooseLockOnTarget();
-        UpdateLockOnAt(pMain->pLockOn, 100, 100);
-    }
+    std::vector<double> approachDraw, approachAll, settledDraw, settledAll, afresh;
     for (auto _ : state) {
-        ChooseLockOnTarget();
-        UpdateLockOnAt(pMain->pLockOn, 100, 100);
-        KitSetDrawTarget(pMain->LockOnScreen);
-        KitClearDrawTarget();
-        DrawLockOn();
-        KitSetDrawTarget(KIT_BACK_BUFFER);
+        double draw = 0.0, all = 0.0;
+        MarkerFrame(plot, false, &draw, &all);
+        for (int f = 0; f < APPROACH_FRAMES + 40; f++) {
+            MarkerFrame(plot, true, &draw, &all);
+            if (f < APPROACH_FRAMES) {
+                approachDraw.push_back(draw);
+                approachAll.push_back(all);
+            } else if (f >= 40) {
+                settledDraw.push_back(draw);
+                settledAll.push_back(all);
+            }
+        }
+        for (int f = 0; f < 20; f++) {
+            const double t0 = NowMs();
+            KitSetDrawTarget(pMain->LockOnScreen);
+            KitClearDrawTarget();
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // wiped
+            KitClearDrawTarget();
+            DrawLockOn();
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // drawn whole
+            KitSetDrawTarget(KIT_BACK_BUFFER);
+            KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
+                             static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0,
+                             pMain->LockOnScreen, 1);
+            benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
+            afresh.push_back(NowMs() - t0);
+        }
+        if (pMain->pLockOn->pLockOnSite != plot) state.SkipWithError("the marker is not on the point");
     }
+    state.counters["approach_ms"] = Median(approachAll);
+    state.counters["approach_worst_ms"] =
+        approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
+    state.counters["approach_draw_ms"] = Median(approachDraw);
+    state.counters["settled_ms"] = Median(settledAll);
+    state.counters["settled_draw_ms"] = Median(settledDraw);
+    state.counters["afresh_ms"] = Median(afresh);
     ClearPlots();
 }
-BENCHMARK(BM_LockOnFrame)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkerFrame)->DenseRange(0, 5)->ArgName("effect")->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (BuildTestState(TEST_CHART | TEST_PLOTS | TEST_LOCKON) == nullptr) return 1;
+    if (BuildTestState(TEST_CHART | TEST_PLOTS | TEST_LOCKON, 1280, 960) == nullptr) return 1;
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitClearDrawTarget();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

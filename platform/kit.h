@@ -37,8 +37,16 @@ const char* KitInitError();
 void KitEnd();
 // Pumps pending window and dialog events. Non-zero once the window was closed.
 int KitProcessMessages();
-// Presents the back buffer, pacing the loop to 60 frames per second.
+// Ends a frame: presents the back buffer when what was drawn differs from
+// the frame the window shows (or the window wants its frame again: shown,
+// restored, exposed), and paces the loop to 60 frames per second either way.
+// While the window cannot be seen nothing is drawn or presented.
 void KitFlip();
+// Presents since KitInit: one per frame whose pixels changed.
+unsigned long long KitPresentCount();
+// 1 unless the main window is hidden, minimised or fully covered by other
+// windows (a headless frame always counts as shown).
+int KitWindowShown();
 // 1 while the main window has the input focus.
 int KitIsActive();
 // Native X11 window id of the main window (0 when headless).
@@ -91,6 +99,15 @@ void KitTestKey(int dikCode, int down);
 void KitTestMouseMove(int x, int y);
 void KitTestMouseButton(int button, int down, int x, int y); // 1 left, 2 right
 void KitTestMouseWheel(int notches);                         // + away from the user
+// What a window manager or the X server tells of the main window.
+constexpr int KIT_WINDOW_HIDDEN = 1;
+constexpr int KIT_WINDOW_SHOWN = 2;
+constexpr int KIT_WINDOW_MINIMIZED = 3;
+constexpr int KIT_WINDOW_RESTORED = 4;
+constexpr int KIT_WINDOW_EXPOSED = 5;
+constexpr int KIT_WINDOW_COVERED = 6;    // fully covered by other windows
+constexpr int KIT_WINDOW_UNCOVERED = 7;  // partly or wholly in sight again
+void KitTestWindowEvent(int event);
 
 // ---- Layers ------------------------------------------------------------------
 
@@ -101,7 +118,9 @@ void KitSetDrawTarget(int handle);
 // Current drawing target.
 int KitGetDrawTarget();
 // Clears the target: an opaque target takes the background colour, an alpha
-// layer becomes fully transparent.
+// layer becomes fully transparent. The drawing onto it that follows is kept
+// as calls until its pixels are needed, and drawn then only when it differs
+// from the drawing that made the pixels it holds (its version changes only then).
 void KitClearDrawTarget();
 // Deletes one image or layer; deletes all of them.
 void KitDeleteImage(int handle);
@@ -110,7 +129,7 @@ void KitDeleteAllImages();
 void KitGetImageSize(int handle, int* width, int* height);
 // A number that changes whenever the image's pixels may have changed, unique
 // over the whole run (a handle handed out again never repeats one); 0 for an
-// unknown handle.
+// unknown handle. Kept drawing is settled first.
 unsigned long long KitImageVersion(int handle);
 // Makes / splits a colour value.
 int KitColor(int r, int g, int b);

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <unordered_map>
 
 // ---- Pixel arithmetic -----------------------------------------------------------------
 
@@ -156,7 +158,10 @@ void KitResolveFill(CKitImage& img) {
     FillPixels(img, img.PendingFill);
 }
 
+CKitImage* KitImageRaw(int handle) { return ImageRaw(handle); }
+
 CKitImage* KitImageOf(int handle) {
+    KitSettle(handle);
     CKitImage* img = ImageRaw(handle);
     if (img) KitResolveFill(*img);
     return img;
@@ -168,10 +173,33 @@ bool KitBeyondTarget(int x, int y) {
 }
 
 CKitImage* KitTargetImage() {
-    CKitImage* t = KitImageOf(Kit.Draw.Target);
-    if (t) t->Version = ++Kit.Draw.VersionClock;
+    const int handle = Kit.Draw.Target;
+    CKitImage* t = KitImageOf(handle);
+    if (!t) return nullptr;
+    // Drawn on straight: records drawing from it take its pixels first, and
+    // its pixels are no longer what its kept calls drew.
+    KitSettleReaders(handle);
+    if (!Kit.Draw.Replaying) {
+        KitImageChanged(*t, nullptr);
+        t->Record.DrawnValid = 0;
+    }
     return t;
 }
+
+void KitImageChanged(CKitImage& img, const CKitRegion* changed) {
+    img.PrevVersion = img.Version;
+    img.Version = ++Kit.Draw.VersionClock;
+    img.PrevChange = changed ? changed->Bounds() : KitWholeImage(img);
+    img.PrevChange.Clip(KitWholeImage(img));
+    if (changed) {
+        img.Unpresented.Add(*changed);
+        img.Unpresented.Clip(KitWholeImage(img));
+    } else {
+        img.Unpresented.Add(img.PrevChange);
+    }
+}
+
+const CKitImage* KitReadTarget() { return KitImageOf(Kit.Draw.Target); }
 
 int KitMakeLayer(int width, int height, int alpha) {
     // Bounded so that a wild size fails cleanly instead of exhausting memory.
@@ -213,14 +241,46 @@ void KitSetDrawTarget(int handle) {
 int KitGetDrawTarget() { return Kit.Draw.Target; }
 
 void KitClearDrawTarget() {
-    CKitImage* t = ImageRaw(Kit.Draw.Target);
+    const int handle = Kit.Draw.Target;
+    CKitImage* t = ImageRaw(handle);
     if (!t) return;
-    t->Version = ++Kit.Draw.VersionClock;
+    // The drawing that follows is kept as calls (kit_record.cpp).
+    if (KitStartRecord(handle)) return;
+    KitSettleReaders(handle);
+    t->Record.DrawnValid = 0;
+    KitClearNow(*t, Kit.Draw.Background);
+}
+
+void KitClearNow(CKitImage& img, uint32_t fill) {
+    CKitImage* t = &img;
+    if (!Kit.Draw.Replaying) KitImageChanged(img, nullptr);
+    if (Kit.Draw.Clipping) {
+        // Inside the clip only; the pixels beyond keep what they hold. The
+        // dirty mask forgets the chunks wholly inside the clip (a chunk
+        // reaching beyond it may still hold something there).
+        KitResolveFill(img);
+        const CKitRect& c = Kit.Draw.Clip;
+        const int c0 = (c.X0 + (1 << KIT_CHUNK_SHIFT) - 1) >> KIT_CHUNK_SHIFT;
+        const int c1 = c.X1 == t->Width ? (c.X1 + (1 << KIT_CHUNK_SHIFT) - 1) >> KIT_CHUNK_SHIFT : c.X1 >> KIT_CHUNK_SHIFT;
+        for (int y = c.Y0; y < c.Y1; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y) * t->Width;
+            if (t->HasAlpha) {
+                ForEachDirtyRun(*t, y, c.X0, c.X1, [row](int a, int b) { std::fill(row + a, row + b, 0u); });
+                if (t->MaskWords) {
+                    uint64_t* bits = t->Dirty.data() + static_cast<size_t>(y) * t->MaskWords;
+                    for (int chunk = c0; chunk < c1; ++chunk) bits[chunk >> 6] &= ~(1ull << (chunk & 63));
+                }
+            } else {
+                std::fill(row + c.X0, row + c.X1, fill);
+            }
+        }
+        return;
+    }
     if (!t->HasAlpha) {
         // The back buffer is cleared every frame and then mostly covered by
         // the chart: the fill waits until something needs it.
         t->FillPending = 1;
-        t->PendingFill = Kit.Draw.Background;
+        t->PendingFill = fill;
         return;
     }
     if (!t->MaskWords) {
@@ -272,11 +332,18 @@ void KitDeleteImage(int handle) {
     if (handle == KIT_BACK_BUFFER) return;
     CKitImage* img = ImageRaw(handle);
     if (!img) return;
+    KitSettleReaders(handle);
+    KitDropRecord(handle);
+    KitForgetDrawn(handle);
     *img = CKitImage{};
     if (Kit.Draw.Target == handle) Kit.Draw.Target = KIT_BACK_BUFFER;
 }
 
 void KitDeleteAllImages() {
+    // The back buffer stays: what it keeps takes its layers' pixels first.
+    for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitSettleReaders(static_cast<int>(i));
+    for (size_t i = 0; i < Kit.Draw.Images.size(); i++) KitDropRecord(static_cast<int>(i));
+    KitForgetDrawn(-1);
     Kit.Draw.Images.clear();
     Kit.Draw.StackImage = CKitImage{};
     Kit.Draw.StackHandles.clear();
@@ -291,6 +358,7 @@ void KitGetImageSize(int handle, int* width, int* height) {
 }
 
 unsigned long long KitImageVersion(int handle) {
+    KitSettle(handle);  // kept calls that change the pixels change the version
     const CKitImage* img = ImageRaw(handle);
     return img ? img->Version : 0;
 }
@@ -341,6 +409,12 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
     if (y < 0 || y >= t.Height) return;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, t.Width);
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        if (y < c.Y0 || y >= c.Y1) return;
+        x0 = std::max(x0, c.X0);
+        x1 = std::min(x1, c.X1);
+    }
     if (x0 >= x1) return;
     KitMarkDirty(t, y, x0, x1);
     uint32_t* d = t.Pixels.data() + static_cast<size_t>(y) * t.Width;
@@ -417,7 +491,23 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
 
 // ---- Boxes, lines, circles ----------------------------------------------------------------
 
+// Appends int arguments to a call being recorded.
+static void Push(std::vector<uint32_t>* calls, std::initializer_list<int> args) {
+    for (int a : args) calls->push_back(static_cast<uint32_t>(a));
+}
+
+static void PushDouble(std::vector<uint32_t>* calls, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    calls->push_back(static_cast<uint32_t>(bits));
+    calls->push_back(static_cast<uint32_t>(bits >> 32));
+}
+
 void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_BOX)) {
+        Push(calls, {x1, y1, x2, y2, color, filled});
+        return;
+    }
     CPen pen;
     if (!MakePen(color, &pen)) return;
     if (x2 < x1) std::swap(x1, x2);
@@ -439,6 +529,10 @@ void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
 }
 
 void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_LINE)) {
+        Push(calls, {x1, y1, x2, y2, color, thickness});
+        return;
+    }
     CPen pen;
     if (!MakePen(color, &pen)) return;
     if (x1 == x2 && y1 == y2) return;
@@ -483,51 +577,167 @@ void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
     PenConvex(pen, px, py, 4);
 }
 
-void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
-    CPen pen;
-    if (r < 0 || !MakePen(color, &pen)) return;
+// ---- Circles ----------------------------------------------------------------------------------
+// Inside: centre distance d < r + 1/2, so the circle reaches exactly r pixels
+// from its centre along the axes. An outline keeps the outer `thickness`
+// pixels: d >= r - thickness + 1/2. Each row's half-widths are the largest n
+// with 4 n^2 <= q - 1 (q from the row's distance to the centre); they are
+// computed once per radius and thickness and kept, since the lock-on marker
+// draws the same rings every frame.
+
+namespace {
+
+// The half-widths of a circle's rows dy = -r..r: Outer[dy + r] the row's
+// half-width (-1: the row is empty), Inner[dy + r] the half-width of its gap
+// (-1: no gap, the row is one span).
+struct CCircleRows {
+    std::vector<int32_t> Outer, Inner;
+};
+
+constexpr int KEPT_RADIUS = 4096;            // larger circles are worked out row by row each time
+constexpr size_t CIRCLE_ROWS_LIMIT = 4u << 20;  // bytes of kept rows at most; beyond, all are dropped
+std::unordered_map<uint64_t, CCircleRows> CircleRowsKept;
+size_t CircleRowsBytes = 0;
+
+// Largest n with 4 n^2 <= q - 1, moving from a previous row's n (-1: none yet).
+int64_t FollowHalfWidth(int64_t n, int64_t q) {
+    if (n < 0) return ISqrt((q - 1) / 4);
+    while (4 * n * n > q - 1) --n;
+    while (4 * (n + 1) * (n + 1) <= q - 1) ++n;
+    return n;
+}
+
+const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
+    const uint64_t key = static_cast<uint64_t>(r) << 32 | static_cast<uint64_t>(thickness) << 1 | (hollow ? 1 : 0);
+    auto it = CircleRowsKept.find(key);
+    if (it != CircleRowsKept.end()) return it->second;
+    if (CircleRowsBytes > CIRCLE_ROWS_LIMIT) {
+        CircleRowsKept.clear();
+        CircleRowsBytes = 0;
+    }
+    CCircleRows rows;
+    const int64_t outer = (2 * static_cast<int64_t>(r) + 1) * (2 * static_cast<int64_t>(r) + 1);
+    const int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
+    const int64_t inner = innerR2 * innerR2;
+    int64_t ho = -1, hi = -1;
+    for (int64_t dy = -r; dy <= r; ++dy) {
+        const int64_t q = outer - 4 * dy * dy;
+        const int64_t qi = hollow ? inner - 4 * dy * dy : 0;
+        if (q > 0) ho = FollowHalfWidth(ho, q);
+        if (qi > 0) hi = FollowHalfWidth(hi, qi);
+        rows.Outer.push_back(q > 0 ? static_cast<int32_t>(ho) : -1);
+        rows.Inner.push_back(qi > 0 ? static_cast<int32_t>(hi) : -1);
+    }
+    CircleRowsBytes += rows.Outer.size() * 8 + 64;
+    return CircleRowsKept.emplace(key, std::move(rows)).first->second;
+}
+
+// Calls span(row, x0, x1) for each span of the circle on a target of the
+// given size, in order, with the same bounds the pen then clips.
+template <class F>
+void ForCircleSpans(int x, int y, int r, int filled, int thickness, int width, int height, F span) {
     if (thickness < 1) thickness = 1;
     // Squares of the radius stay within 64 bits; a radius this large covers
     // any layer edge to edge anyway.
     r = std::min(r, 1 << 28);
     thickness = std::min(thickness, r + 1);
-    // Inside: centre distance d < r + 1/2, so the circle reaches exactly r
-    // pixels from its centre along the axes. An outline keeps the outer
-    // `thickness` pixels: d >= r - thickness + 1/2.
-    int64_t outer = (2 * static_cast<int64_t>(r) + 1) * (2 * static_cast<int64_t>(r) + 1);
-    int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
-    bool hollow = !filled && innerR2 > 0;
-    int64_t inner = innerR2 * innerR2;
-    int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
-    int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(pen.pTarget->Height) - 1 - y);
-    int64_t cx = x;
-    // Half-widths follow the rows: each starts from the previous row's value
-    // and moves the few steps to the largest n with 4 n^2 <= q - 1, so a big
-    // ring costs no square root a row.
-    auto follow = [](int64_t n, int64_t q) {
-        if (n < 0) return ISqrt((q - 1) / 4);
-        while (4 * n * n > q - 1) --n;
-        while (4 * (n + 1) * (n + 1) <= q - 1) ++n;
-        return n;
+    const int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
+    const bool hollow = !filled && innerR2 > 0;
+    const int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
+    const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(height) - 1 - y);
+    const int64_t cx = x;
+    auto emit = [&](int64_t dy, int64_t ho, int64_t hi) {
+        const int row = static_cast<int>(y + dy);
+        const int64_t left = std::max<int64_t>(cx - ho, -1), right = std::min<int64_t>(cx + ho + 1, width + 1);
+        if (hi < 0) {
+            span(row, static_cast<int>(left), static_cast<int>(right));
+            return;
+        }
+        const int64_t gapL = std::clamp<int64_t>(cx - hi, -1, width + 1);
+        const int64_t gapR = std::clamp<int64_t>(cx + hi + 1, -1, width + 1);
+        span(row, static_cast<int>(left), static_cast<int>(gapL));
+        span(row, static_cast<int>(gapR), static_cast<int>(right));
     };
+    if (r <= KEPT_RADIUS) {
+        const CCircleRows& rows = CircleRows(r, thickness, hollow);
+        for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+            const int32_t ho = rows.Outer[static_cast<size_t>(dy + r)];
+            if (ho >= 0) emit(dy, ho, rows.Inner[static_cast<size_t>(dy + r)]);
+        }
+        return;
+    }
+    const int64_t outer = (2 * static_cast<int64_t>(r) + 1) * (2 * static_cast<int64_t>(r) + 1);
+    const int64_t inner = innerR2 * innerR2;
     int64_t ho = -1, hi = -1;
     for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
-        int64_t q = outer - 4 * dy * dy;
+        const int64_t q = outer - 4 * dy * dy;
         if (q <= 0) continue;
-        ho = follow(ho, q);
-        int row = static_cast<int>(y + dy);
-        int64_t left = std::max<int64_t>(cx - ho, -1), right = std::min<int64_t>(cx + ho + 1, pen.pTarget->Width + 1);
-        int64_t qi = hollow ? inner - 4 * dy * dy : 0;
-        if (qi <= 0) {
-            PenSpan(pen, row, static_cast<int>(left), static_cast<int>(right));
-            continue;
-        }
-        hi = follow(hi, qi);
-        int64_t gapL = std::clamp<int64_t>(cx - hi, -1, pen.pTarget->Width + 1);
-        int64_t gapR = std::clamp<int64_t>(cx + hi + 1, -1, pen.pTarget->Width + 1);
-        PenSpan(pen, row, static_cast<int>(left), static_cast<int>(gapL));
-        PenSpan(pen, row, static_cast<int>(gapR), static_cast<int>(right));
+        ho = FollowHalfWidth(ho, q);
+        const int64_t qi = hollow ? inner - 4 * dy * dy : 0;
+        if (qi > 0) hi = FollowHalfWidth(hi, qi);
+        emit(dy, ho, qi > 0 ? hi : -1);
     }
+}
+
+// One channel's value through the pen of opacity k: colour c at k, over v.
+inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
+    const uint32_t t = v * keep + 128;
+    return c + ((t + (t >> 8)) >> 8);
+}
+
+} // namespace
+
+void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
+        Push(calls, {x, y, r, color, filled, thickness});
+        return;
+    }
+    CPen pen;
+    if (r < 0 || !MakePen(color, &pen)) return;
+    ForCircleSpans(x, y, r, filled, thickness, pen.pTarget->Width, pen.pTarget->Height,
+                   [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+}
+
+void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
+                         int count) {
+    if (r < 0) return;
+    // Each pixel goes through the pens one after the other, channel by
+    // channel: the composed map of each channel, as a table.
+    uint8_t table[4][256];
+    for (int c = 0; c < 4; c++)
+        for (int v = 0; v < 256; v++) table[c][v] = static_cast<uint8_t>(v);
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+        const uint32_t k = opacities[i];
+        if (k == 0) continue;  // draws nothing
+        any = true;
+        const uint32_t pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k);
+        for (int c = 0; c < 4; c++)
+            for (int v = 0; v < 256; v++)
+                table[c][v] = static_cast<uint8_t>(PenChannel(pixel >> (8 * c) & 255, table[c][v], 255 - k));
+    }
+    if (!any) return;
+    CKitImage* t = KitTargetImage();
+    if (!t) return;
+    ForCircleSpans(x, y, r, filled, thickness, t->Width, t->Height, [&](int row, int x0, int x1) {
+        if (row < 0 || row >= t->Height) return;
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, t->Width);
+        if (Kit.Draw.Clipping) {
+            const CKitRect& c = Kit.Draw.Clip;
+            if (row < c.Y0 || row >= c.Y1) return;
+            x0 = std::max(x0, c.X0);
+            x1 = std::min(x1, c.X1);
+        }
+        if (x0 >= x1) return;
+        KitMarkDirty(*t, row, x0, x1);
+        uint32_t* d = t->Pixels.data() + static_cast<size_t>(row) * t->Width;
+        for (int i = x0; i < x1; i++) {
+            const uint32_t v = d[i];
+            d[i] = static_cast<uint32_t>(table[0][v & 255]) | static_cast<uint32_t>(table[1][v >> 8 & 255]) << 8 |
+                   static_cast<uint32_t>(table[2][v >> 16 & 255]) << 16 | static_cast<uint32_t>(table[3][v >> 24]) << 24;
+        }
+    });
 }
 
 // ---- Images -----------------------------------------------------------------------------------
@@ -572,6 +782,13 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
     if (dy < 0) { h += dy; sy -= dy; dy = 0; }
     w = std::min<int64_t>(w, t->Width - dx);
     h = std::min<int64_t>(h, t->Height - dy);
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        if (dx < c.X0) { w -= c.X0 - dx; sx += c.X0 - dx; dx = c.X0; }
+        if (dy < c.Y0) { h -= c.Y0 - dy; sy += c.Y0 - dy; dy = c.Y0; }
+        w = std::min<int64_t>(w, c.X1 - dx);
+        h = std::min<int64_t>(h, c.Y1 - dy);
+    }
     if (w <= 0 || h <= 0) return;
     BlitClipped(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                 static_cast<int>(dx), static_cast<int>(dy), trans, k, t);
@@ -580,12 +797,22 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
 void KitDrawImage(int x, int y, int handle, int trans) {
     const CKitImage* img = KitImageOf(handle);
     if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_IMAGE)) {
+        Push(calls, {x, y, trans});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, trans);
 }
 
 void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans) {
     const CKitImage* img = KitImageOf(handle);
     if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_RECT_IMAGE)) {
+        Push(calls, {dx, dy, sx, sy, w, h, trans});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     KitBlitImage(*img, sx, sy, w, h, dx, dy, trans);
 }
 
@@ -617,11 +844,119 @@ uint32_t SampleBilinear(const CKitImage& img, double u, double v, uint32_t force
     return out;
 }
 
+// A turned image kept for drawing again: the samples of each pixel of its
+// bounds, as offsets from the point it is turned about. Its key holds all
+// they depend on: the image and version, angle, scale, mirroring, whether
+// alpha counts, and the bounds' offsets from that point.
+struct CTurnedKey {
+    int Handle;
+    uint64_t Version;
+    uint64_t Angle, Scale;  // the doubles' bits
+    int Flags;              // 1 mirrored in x, 2 in y, 4 alpha ignored
+    int Dx0, Dx1, Dy0, Dy1; // bounds [Dx0, Dx1) x [Dy0, Dy1) from (x, y)
+    bool operator==(const CTurnedKey&) const = default;
+};
+
+struct CTurnedKeyHash {
+    size_t operator()(const CTurnedKey& k) const {
+        uint64_t h = k.Version * 0x9E3779B97F4A7C15ull ^ k.Angle;
+        h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull ^ k.Scale ^ (static_cast<uint64_t>(k.Handle) << 32);
+        h = (h ^ (h >> 31)) * 0x94D049BB133111EBull ^ static_cast<uint64_t>(k.Dx0 * 31 + k.Dy0 * 7 + k.Flags);
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+};
+
+struct CTurnedImage {
+    // Per row (Dy0 + r): samples of columns Dx0 + First[r] .. Dx0 + Last[r] - 1
+    // from Pixels[Start[r]]; 0 = nothing drawn there.
+    std::vector<int> First, Last;
+    std::vector<size_t> Start;
+    std::vector<uint32_t> Pixels;
+    int Dx0 = 0, Dy0 = 0;
+};
+
+std::unordered_map<CTurnedKey, CTurnedImage, CTurnedKeyHash> TurnedImages;
+size_t TurnedBytes = 0;
+constexpr size_t TURNED_LIMIT = 16u << 20;  // bytes kept at most; beyond, all are dropped
+
+// The samples exactly as the drawing loop of KitDrawRotaImage takes them.
+const CTurnedImage& TurnedImage(const CTurnedKey& key, const CKitImage& img, double c, double s, double scale) {
+    auto it = TurnedImages.find(key);
+    if (it != TurnedImages.end()) return it->second;
+    if (TurnedBytes > TURNED_LIMIT) {
+        TurnedImages.clear();
+        TurnedBytes = 0;
+    }
+    CTurnedImage turned;
+    turned.Dx0 = key.Dx0;
+    turned.Dy0 = key.Dy0;
+    const bool flipX = key.Flags & 1, flipY = key.Flags & 2;
+    const uint32_t force = key.Flags & 4 ? 0xFF000000u : 0u;
+    const double hw = img.Width / 2.0, hh = img.Height / 2.0;
+    const double du = c / scale, dv = -s / scale;
+    std::vector<uint32_t> row(static_cast<size_t>(key.Dx1 - key.Dx0));
+    for (int dy = key.Dy0; dy < key.Dy1; ++dy) {
+        const double ox = key.Dx0 + 0.5, oy = dy + 0.5;
+        double u = (ox * c + oy * s) / scale, v = (-ox * s + oy * c) / scale;
+        int first = key.Dx1 - key.Dx0, last = 0;
+        for (int i = 0; i < key.Dx1 - key.Dx0; ++i, u += du, v += dv) {
+            row[i] = 0;
+            if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
+            const double su = flipX ? hw - u : u + hw, sv = flipY ? hh - v : v + hh;
+            row[i] = SampleBilinear(img, su - 0.5, sv - 0.5, force);
+            if (!row[i]) continue;
+            first = std::min(first, i);
+            last = i + 1;
+        }
+        if (last <= first) first = last = 0;
+        turned.First.push_back(first);
+        turned.Last.push_back(last);
+        turned.Start.push_back(turned.Pixels.size());
+        turned.Pixels.insert(turned.Pixels.end(), row.begin() + first, row.begin() + last);
+    }
+    TurnedBytes += turned.Pixels.size() * 4 + turned.First.size() * 16 + sizeof(CTurnedImage);
+    return TurnedImages.emplace(key, std::move(turned)).first->second;
+}
+
+// Draws a kept turned image about (x, y) with opacity k onto rows y0..y1-1
+// and columns clipX0..clipX1-1 of the target, pixel for pixel as the drawing
+// loop of KitDrawRotaImage does.
+void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, int y1, int clipX0, int clipX1,
+                CKitImage* t) {
+    const int rows = static_cast<int>(turned.First.size());
+    for (int r = std::max(0, y0 - y - turned.Dy0); r < rows && y + turned.Dy0 + r < y1; ++r) {
+        const int py = y + turned.Dy0 + r;
+        const int left = x + turned.Dx0;
+        const int a = std::max(turned.First[r], clipX0 - left), b = std::min(turned.Last[r], clipX1 - left);
+        const uint32_t* p = turned.Pixels.data() + turned.Start[r] - turned.First[r];
+        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width + left;
+        int first = b, last = a;
+        for (int i = a; i < b; ++i) {
+            uint32_t q = p[i];
+            if (!q) continue;
+            if (k < 255) q = ScalePixel(q, k);
+            d[i] = Over(q, d[i]);
+            first = std::min(first, i);
+            last = i + 1;
+        }
+        if (first < last) KitMarkDirty(*t, py, left + first, left + last);
+    }
+}
+
 } // namespace
 
 void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans, int flipX,
                       int flipY) {
     const CKitImage* img = KitImageOf(handle);
+    if (!img) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_ROTA_IMAGE)) {
+        Push(calls, {x, y});
+        PushDouble(calls, scale);
+        PushDouble(calls, angle);
+        Push(calls, {trans, flipX, flipY});
+        KitRecordSource(calls, handle, *img);
+        return;
+    }
     CKitImage* t = KitTargetImage();
     uint32_t k = CurrentOpacity();
     if (!img || !t || k == 0 || img == t || !(scale > 0.0) || !std::isfinite(angle)) return;
@@ -645,7 +980,31 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
     int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, t->Width + 2.0))) + 1, t->Width);
     int y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
     int y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, t->Height + 2.0))) + 1, t->Height);
+    // A clip leaves out rows, and columns pixel by pixel: each row's texel
+    // steps must start where they would without it.
+    int clipX0 = 0, clipX1 = t->Width;
+    if (Kit.Draw.Clipping) {
+        y0 = std::max(y0, Kit.Draw.Clip.Y0);
+        y1 = std::min(y1, Kit.Draw.Clip.Y1);
+        clipX0 = Kit.Draw.Clip.X0;
+        clipX1 = Kit.Draw.Clip.X1;
+    }
     uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    // Wholly inside the target, the samples depend only on the pixels'
+    // offsets from (x, y): they come from the kept turned image.
+    if (minX >= -2.0 && minY >= -2.0 && maxX <= t->Width + 2.0 && maxY <= t->Height + 2.0 &&
+        std::floor(minX) >= 1.0 && std::floor(minY) >= 1.0 && std::ceil(maxX) + 1 <= t->Width &&
+        std::ceil(maxY) + 1 <= t->Height) {
+        const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
+        const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
+        CTurnedKey key{handle, img->Version, 0, 0, (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0),
+                       x0 - x, x1 - x, naturalY0 - y, naturalY1 - y};
+        std::memcpy(&key.Angle, &angle, sizeof angle);
+        std::memcpy(&key.Scale, &scale, sizeof scale);
+        const CTurnedImage& turned = TurnedImage(key, *img, c, s, scale);
+        DrawTurned(turned, x, y, k, y0, y1, clipX0, clipX1, t);
+        return;
+    }
     // Inverse map: screen offset turned back by the angle, divided by the scale.
     double du = c / scale, dv = -s / scale;
     for (int py = y0; py < y1; ++py) {
@@ -655,6 +1014,7 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         int first = x1, last = x0; // pixels written in this row
         for (int px = x0; px < x1; ++px, u += du, v += dv) {
             if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
+            if (px < clipX0 || px >= clipX1) continue;
             double su = flipX ? hw - u : u + hw, sv = flipY ? hh - v : v + hh;
             uint32_t p = SampleBilinear(*img, su - 0.5, sv - 0.5, force);
             if (!p) continue;
@@ -709,6 +1069,18 @@ void RenewStack(const int* handles, int count) {
 } // namespace
 
 void KitDrawLayerStack(int x, int y, const int* handles, int count) {
+    // The layers' pixels final first (their versions decide whether the kept composite is current).
+    int valid = 0;
+    for (int i = 0; i < count; i++) valid += KitImageOf(handles[i]) != nullptr;
+    if (valid == count && count <= 16) {
+        if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_STACK)) {
+            Push(calls, {x, y, count});
+            for (int i = 0; i < count; i++) KitRecordSource(calls, handles[i], *ImageRaw(handles[i]));
+            return;
+        }
+    }
+    KitSettle(Kit.Draw.Target);
+    KitSettleReaders(Kit.Draw.Target);
     CKitImage* t = ImageRaw(Kit.Draw.Target);
     const CKitImage* first = count > 0 ? ImageRaw(handles[0]) : nullptr;
     // The composite gives the same pixels only when the bottom layer is

@@ -22,7 +22,7 @@
 // Alpha layers give their stored premultiplied values; opaque targets have
 // alpha 255 so premultiplied and straight agree there.
 int KitReadPixels(int x, int y, int w, int h, unsigned int* out) {
-    const CKitImage* t = KitTargetImage();
+    const CKitImage* t = KitReadTarget();
     if (!t || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x > t->Width - w || y > t->Height - h)
         return -1;
     for (int row = 0; row < h; ++row)
@@ -37,7 +37,7 @@ namespace {
 // The rectangle (x1, y1)-(x2, y2), far edges excluded, as RGB rows; alpha
 // layers give their colour over black. False when nothing of it lies on the target.
 bool GrabRgb(int x1, int y1, int x2, int y2, int* w, int* h, std::vector<unsigned char>* rgb) {
-    const CKitImage* t = KitTargetImage();
+    const CKitImage* t = KitReadTarget();
     if (!t || x2 <= x1 || y2 <= y1 || x1 < 0 || y1 < 0 || x2 > t->Width || y2 > t->Height) return false;
     *w = x2 - x1;
     *h = y2 - y1;

@@ -2,7 +2,8 @@
 // input, layers and drawing, text, image files). Nothing outside platform/
 // includes this header.
 //
-// Sections: pixels and images · the state record · helpers shared between files
+// Sections: pixels and images · kept drawing · the state record · helpers
+// shared between files
 #pragma once
 
 #include <algorithm>
@@ -63,6 +64,107 @@ template <class T>
 void CKitZeroAllocator<T>::deallocate(T* p, size_t n) noexcept { KitZeroFree(p, n * sizeof(T)); }
 using CKitPixels = std::vector<uint32_t, CKitZeroAllocator<uint32_t>>;
 
+// ---- Kept drawing ----------------------------------------------------------------------
+// An image cleared and drawn on again keeps the calls made since the clear
+// instead of drawing them; when its pixels are next needed (drawn from, read,
+// presented) the calls are compared with those that drew the pixels it holds,
+// and drawn only when they differ. A frame that draws what the last one drew
+// so changes no pixel and no version (kit_record.cpp).
+
+// A rectangle of pixels X0..X1-1, Y0..Y1-1.
+struct CKitRect {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+    long long Area() const { return Empty() ? 0 : static_cast<long long>(X1 - X0) * (Y1 - Y0); }
+    // Grows to cover r too.
+    void Add(const CKitRect& r) {
+        if (r.Empty()) return;
+        if (Empty()) {
+            *this = r;
+            return;
+        }
+        X0 = std::min(X0, r.X0);
+        Y0 = std::min(Y0, r.Y0);
+        X1 = std::max(X1, r.X1);
+        Y1 = std::max(Y1, r.Y1);
+    }
+    // Shrinks to its part inside r.
+    void Clip(const CKitRect& r) {
+        X0 = std::max(X0, r.X0);
+        Y0 = std::max(Y0, r.Y0);
+        X1 = std::min(X1, r.X1);
+        Y1 = std::min(Y1, r.Y1);
+    }
+};
+
+// A few rectangles: the pixels a change reaches. Two rectangles are joined
+// when their bounds hold little more than the two (lines through the pointer
+// that cross stay apart); past KIT_REGION_RECTS the pair whose bounds grow
+// least is joined. Rectangles may overlap: each is drawn whole on its own.
+constexpr int KIT_REGION_RECTS = 8;
+struct CKitRegion {
+    int Count = 0;
+    CKitRect Rects[KIT_REGION_RECTS];
+    static CKitRect Join(CKitRect a, const CKitRect& b) {
+        a.Add(b);
+        return a;
+    }
+    void Add(CKitRect r) {
+        if (r.Empty()) return;
+        for (int i = 0; i < Count;) {
+            const CKitRect joined = Join(Rects[i], r);
+            if (joined.Area() <= Rects[i].Area() + r.Area() + 1024) {
+                r = joined;  // hardly more than the two: one rectangle, and look again
+                Rects[i] = Rects[--Count];
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+        if (Count == KIT_REGION_RECTS) {
+            int best = 0;
+            for (int i = 1; i < Count; i++)
+                if (Join(Rects[i], r).Area() - Rects[i].Area() < Join(Rects[best], r).Area() - Rects[best].Area())
+                    best = i;
+            r = Join(Rects[best], r);
+            Rects[best] = Rects[--Count];
+        }
+        Rects[Count++] = r;
+    }
+    void Add(const CKitRegion& other) {
+        for (int i = 0; i < other.Count; i++) Add(other.Rects[i]);
+    }
+    void Clip(const CKitRect& bounds) {
+        int kept = 0;
+        for (int i = 0; i < Count; i++) {
+            CKitRect r = Rects[i];
+            r.Clip(bounds);
+            if (!r.Empty()) Rects[kept++] = r;
+        }
+        Count = kept;
+    }
+    bool Empty() const { return Count == 0; }
+    long long Area() const {
+        long long a = 0;
+        for (int i = 0; i < Count; i++) a += Rects[i].Area();
+        return a;
+    }
+    CKitRect Bounds() const {
+        CKitRect b;
+        for (int i = 0; i < Count; i++) b.Add(Rects[i]);
+        return b;
+    }
+};
+
+struct CKitRecord {
+    int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
+    std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
+    std::vector<int> Sources;      // images those calls draw from, while Recording
+    std::vector<uint32_t> Drawn;   // the calls that drew the pixels held now; valid while DrawnValid
+    std::vector<int> DrawnSources; // images those calls draw from
+    int DrawnValid = 0;            // cleared by any drawing straight onto the pixels
+};
+
 struct CKitImage {
     int Width = 0;
     int Height = 0;
@@ -76,6 +178,13 @@ struct CKitImage {
     // the pixels are first used, or skipped when a copy covers them all.
     int FillPending = 0;
     uint32_t PendingFill = 0;
+    CKitRecord Record;            // kept drawing (images a handle names and the back buffer)
+    // The last change of the pixels: from version PrevVersion to Version only
+    // pixels inside PrevChange changed (set by every change; the whole image
+    // when not known better).
+    uint64_t PrevVersion = 0;
+    CKitRect PrevChange;
+    CKitRegion Unpresented;       // back buffer: pixels changed since the last present
 };
 
 // Marks pixels x0..x1-1 of row y (already clipped to the image) as drawn on.
@@ -105,7 +214,15 @@ struct CKitWindow {
     int Active = 0;       // 1 while the main window has the input focus
     int Vsync = 0;        // 1 when presenting waits for the display's refresh
     int Pacing = 1;       // 1 = KitFlip holds the loop to 60 frames per second
-    uint64_t FrameCount = 0;    // flips since KitInit; drives the text cache's ageing
+    // Why the window cannot be seen now (set and cleared by window events):
+    int Hidden = 0;       // unmapped
+    int Minimized = 0;    // iconified
+    int Covered = 0;      // fully covered by other windows (X11 visibility)
+    int NeedsPresent = 1; // the window wants the frame again (shown, exposed); cleared by a present
+    uint64_t PresentedVersion = 0; // back buffer version the window shows
+    uint64_t ComposedVersion = 0;  // back buffer version at the last flip
+    uint64_t PresentCount = 0;     // presents since KitInit
+    uint64_t FrameCount = 0;    // flips that composed a new frame; drives the text cache's ageing
     int64_t NextFrameNs = 0;    // steady-clock time the next flip may present at
     int64_t LastPresentNs = 0;  // steady-clock time of the last present (vsync check)
     int ShortPresents = 0;      // presents in a row that returned well within a frame
@@ -123,6 +240,12 @@ struct CKitDraw {
     int BlendParam = 255;          // opacity 0..255 while BlendMode is alpha
     uint32_t Background = 0xFFFFFFFFu; // clear colour of opaque targets
     uint64_t VersionClock = 0;     // last Version handed out
+    // Images that keep calls now (handles, KIT_BACK_BUFFER included); set by
+    // clears, trimmed when records are settled or dropped.
+    std::vector<int> Recorders;
+    int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
+    int Clipping = 0;              // 1 while kept calls are drawn inside Clip alone
+    CKitRect Clip;                 // target pixels drawn while Clipping
     // The composite KitDrawLayerStack keeps: its layers and their versions.
     CKitImage StackImage;
     std::vector<int> StackHandles;
@@ -148,10 +271,63 @@ extern CKit Kit;
 
 // ---- Helpers shared between the kit's files -----------------------------------------
 
-// The image a handle names (the back buffer for KIT_BACK_BUFFER), or null.
+// The image a handle names (the back buffer for KIT_BACK_BUFFER) with its
+// pixels final (kept calls drawn, pending fill written), or null.
 CKitImage* KitImageOf(int handle);
-// The current drawing target, or null when it is gone; counts as a change of it.
+// The image a handle names as it is, kept calls and pending fill left alone, or null.
+CKitImage* KitImageRaw(int handle);
+// The current drawing target about to be drawn on straight, or null when it
+// is gone; counts as a change of it.
 CKitImage* KitTargetImage();
+// The current drawing target with its pixels final, for reading; or null.
+const CKitImage* KitReadTarget();
+// Kept drawing (kit_record.cpp). While the current target keeps its calls:
+// appends the first word of a call (the call and the blend state) and
+// returns the record to append the arguments to; otherwise null, and the
+// caller draws at once.
+std::vector<uint32_t>* KitRecordCall(int call);
+// Appends an image drawn from (its handle and version) to a call being recorded.
+void KitRecordSource(std::vector<uint32_t>* calls, int handle, const CKitImage& image);
+// Appends text bytes (length, then the bytes in whole words).
+void KitRecordBytes(std::vector<uint32_t>* calls, const char* bytes, int length);
+// Starts keeping calls on the image of the handle (a clear); false when the
+// image clears at once (while kept calls are being drawn).
+bool KitStartRecord(int handle);
+// Draws the kept calls of the image if they differ from those that drew it.
+void KitSettle(int handle);
+// Settles every kept record that draws from the image, before its pixels change.
+void KitSettleReaders(int handle);
+// Settles every kept record (before fonts or images go away).
+void KitSettleAll();
+// Pixels stop counting as drawn by their kept calls where those calls draw
+// from the image of the handle (-1: every image; a font went away): the
+// image is going, and its handle may name another.
+void KitForgetDrawn(int handle);
+// Forgets the kept calls of the image, its pixels left as they are.
+void KitDropRecord(int handle);
+// Clears the image now: the fill for an opaque one, transparency for an alpha one.
+void KitClearNow(CKitImage& img, uint32_t fill);
+// Records a change of the image's pixels inside `changed` (the whole image
+// when null): a new version, whose change from the last lies in that region.
+void KitImageChanged(CKitImage& img, const CKitRegion* changed);
+// The whole image as a rectangle.
+inline CKitRect KitWholeImage(const CKitImage& img) { return CKitRect{0, 0, img.Width, img.Height}; }
+// Size of the text image a text call draws; false when it draws none.
+bool KitTextSize(int font, const char* textCp932, int length, int color, int edgeColor, int* w, int* h);
+// Draws the same circle `count` times, each with its opacity (0..255), in
+// one pass: exactly what KitDrawCircle gives for each in turn.
+void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
+                         int count);
+// Draws a text's bytes (no NUL needed) as KitDrawText does.
+void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor);
+// A font's size [pixels] (0 for no font): its text images are at most about that high.
+int KitFontSize(int font);
+
+// Calls a record keeps (the first word's low byte).
+enum : uint32_t {
+    KIT_CALL_CLEAR = 1, KIT_CALL_BOX, KIT_CALL_LINE, KIT_CALL_CIRCLE, KIT_CALL_IMAGE, KIT_CALL_RECT_IMAGE,
+    KIT_CALL_ROTA_IMAGE, KIT_CALL_STACK, KIT_CALL_TEXT,
+};
 // True when nothing placed with its top-left at (x, y) can reach the target
 // (no target, or the point at or beyond the target's right or bottom edge).
 bool KitBeyondTarget(int x, int y);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -133,6 +134,7 @@ constexpr int DEFAULT_FONT_SIZE = 15; // pixels; the debug overlay's lines are 1
 
 struct CKitFont {
     int InUse = 0;
+    uint32_t Serial = 0; // unique to this font's life: kept text calls name the font by it
     int Size = 0;
     int Type = KIT_FONT_ANTIALIAS;
     TTF_Font* pFace = nullptr;    // the glyphs
@@ -148,13 +150,24 @@ struct CTextEntry {
     uint64_t LastUsed = 0; // frame count of the last draw
 };
 std::unordered_map<std::string, CTextEntry> TextCache;
-std::unordered_map<std::string, int> TextWidths; // "font:text" -> pixels
+std::unordered_map<std::string, int> TextWidths; // "font:text" -> pixels (font as 4 bytes)
 size_t TextCacheBytes = 0;
 constexpr size_t TEXT_CACHE_LIMIT = 32u << 20; // bytes of pixels kept at most
 constexpr uint64_t TEXT_CACHE_AGE = 120;       // frames an unused entry survives
 
+// Key of a text's width: the font handle's 4 bytes, ':', the text. Built in a
+// buffer kept between calls, so that looking a width up allocates nothing.
+const std::string& WidthKey(int font, const char* text, size_t length) {
+    static std::string key;
+    key.assign(reinterpret_cast<const char*>(&font), sizeof font);
+    key.push_back(':');
+    key.append(text, length);
+    return key;
+}
+
 void DropTextCacheFor(int font) {
     std::string prefix = std::to_string(font) + ":";
+    const std::string widthPrefix = WidthKey(font, "", 0);
     for (auto it = TextCache.begin(); it != TextCache.end();) {
         if (it->first.compare(0, prefix.size(), prefix) == 0) {
             TextCacheBytes -= it->second.Image.Pixels.size() * 4;
@@ -164,7 +177,7 @@ void DropTextCacheFor(int font) {
         }
     }
     for (auto it = TextWidths.begin(); it != TextWidths.end();) {
-        if (it->first.compare(0, prefix.size(), prefix) == 0) it = TextWidths.erase(it);
+        if (it->first.compare(0, widthPrefix.size(), widthPrefix) == 0) it = TextWidths.erase(it);
         else ++it;
     }
 }
@@ -313,6 +326,8 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
             return -1;
         }
     }
+    static uint32_t serials = 0;
+    f.Serial = ++serials;
     size_t slot = 0;
     while (slot < Fonts.size() && Fonts[slot].InUse) ++slot;
     if (slot == Fonts.size()) Fonts.emplace_back();
@@ -320,8 +335,15 @@ int KitCreateFont(const char* faceCp932, int size, int thickness, int type) {
     return static_cast<int>(slot);
 }
 
+int KitFontSize(int font) {
+    const CKitFont* f = FontOf(font);
+    return f ? f->Size : 0;
+}
+
 void KitDeleteFont(int font) {
     if (font < 0 || font >= static_cast<int>(Fonts.size()) || !Fonts[font].InUse) return;
+    KitSettleAll();  // kept text calls in this font are drawn while it exists
+    KitForgetDrawn(-1);
     DropTextCacheFor(font);
     ReleaseFace(Fonts[font].pFace);
     ReleaseFace(Fonts[font].pOutline);
@@ -428,7 +450,8 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
     if (f->Type != KIT_FONT_EDGE) edgeColor = 0;
     char head[64];
     std::snprintf(head, sizeof head, "%d:%06x:%06x:", handle, color & 0xFFFFFF, edgeColor & 0xFFFFFF);
-    std::string key = head;
+    static std::string key;  // kept between calls: a lookup allocates nothing
+    key.assign(head);
     key.append(textCp932, static_cast<size_t>(byteLength));
     auto it = TextCache.find(key);
     if (it == TextCache.end()) {
@@ -440,25 +463,40 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
             TextCacheBytes = 0;
         }
         TextCacheBytes += entry.Image.Pixels.size() * 4;
-        it = TextCache.emplace(std::move(key), std::move(entry)).first;
+        it = TextCache.emplace(key, std::move(entry)).first;
     }
     it->second.LastUsed = Kit.Window.FrameCount;
     return &it->second.Image;
 }
 
-std::string FormatV(const char* format, va_list args) {
-    if (!format) return std::string();
+// Formats into `small` when the text fits, else into `big`; the text's view.
+struct CFormatted {
+    char Small[256];
+    std::string Big;
+    std::string_view Text;
+};
+
+void FormatV(CFormatted* out, const char* format, va_list args) {
+    out->Text = std::string_view();
+    if (!format) return;
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        // The labels' format: the text as it is, without formatting it.
+        const char* text = va_arg(args, const char*);
+        out->Text = text ? std::string_view(text) : std::string_view("(null)");
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
-    char small[256];
-    int n = std::vsnprintf(small, sizeof small, format, copy);
+    int n = std::vsnprintf(out->Small, sizeof out->Small, format, copy);
     va_end(copy);
-    if (n < 0) return std::string();
-    if (n < static_cast<int>(sizeof small)) return std::string(small, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    big.resize(static_cast<size_t>(n));
-    return big;
+    if (n < 0) return;
+    if (n < static_cast<int>(sizeof out->Small)) {
+        out->Text = std::string_view(out->Small, static_cast<size_t>(n));
+        return;
+    }
+    out->Big.assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out->Big.data(), out->Big.size(), format, args);
+    out->Text = std::string_view(out->Big.data(), static_cast<size_t>(n));
 }
 
 } // namespace
@@ -471,30 +509,53 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     // Measured without rendering, and remembered: the same labels are
     // measured every frame.
     auto& widths = TextWidths;
-    std::string key = std::to_string(HandleOf(f)) + ":" + std::string(textCp932, static_cast<size_t>(byteLength));
+    const std::string& key = WidthKey(HandleOf(f), textCp932, static_cast<size_t>(byteLength));
     auto it = widths.find(key);
     if (it != widths.end()) return it->second;
     int w = 0, h = 0;
     if (TTF_SizeUTF8(f->pFace, DrawnUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
     if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
     if (widths.size() > 4096) widths.clear();
-    widths.emplace(std::move(key), w);
+    widths.emplace(WidthKey(HandleOf(f), textCp932, static_cast<size_t>(byteLength)), w);
     return w;
 }
 
 int KitGetFormatTextWidth(int font, const char* formatCp932, ...) {
     va_list args;
     va_start(args, formatCp932);
-    std::string text = FormatV(formatCp932, args);
+    CFormatted text;
+    FormatV(&text, formatCp932, args);
     va_end(args);
-    return KitGetTextWidth(text.c_str(), static_cast<int>(text.size()), font);
+    return KitGetTextWidth(text.Text.data(), static_cast<int>(text.Text.size()), font);
 }
 
 // Text runs right and down from (x, y): text placed beyond the target's right
 // or bottom edge (the end of a long legend) is neither formatted nor rendered.
 void KitDrawText(int x, int y, const char* textCp932, int color, int font, int edgeColor) {
     if (!textCp932 || KitBeyondTarget(x, y)) return;
-    const CKitImage* img = TextImage(font, textCp932, static_cast<int>(std::strlen(textCp932)), color, edgeColor);
+    KitDrawTextBytes(x, y, textCp932, static_cast<int>(std::strlen(textCp932)), color, font, edgeColor);
+}
+
+bool KitTextSize(int font, const char* textCp932, int length, int color, int edgeColor, int* w, int* h) {
+    const CKitImage* img = TextImage(font, textCp932, length, color, edgeColor);
+    if (!img) return false;
+    *w = img->Width;
+    *h = img->Height;
+    return true;
+}
+
+void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor) {
+    if (!textCp932 || length <= 0 || KitBeyondTarget(x, y)) return;
+    CKitFont* f = FontOf(font);
+    if (!f) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_TEXT)) {
+        for (uint32_t word : {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(color),
+                              static_cast<uint32_t>(HandleOf(f)), f->Serial, static_cast<uint32_t>(edgeColor)})
+            calls->push_back(word);
+        KitRecordBytes(calls, textCp932, length);
+        return;
+    }
+    const CKitImage* img = TextImage(HandleOf(f), textCp932, length, color, edgeColor);
     if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
 }
 
@@ -502,8 +563,8 @@ void KitDrawFormatText(int x, int y, int color, int font, const char* formatCp93
     if (KitBeyondTarget(x, y)) return;
     va_list args;
     va_start(args, formatCp932);
-    std::string text = FormatV(formatCp932, args);
+    CFormatted text;
+    FormatV(&text, formatCp932, args);
     va_end(args);
-    const CKitImage* img = TextImage(font, text.data(), static_cast<int>(text.size()), color, 0);
-    if (img) KitBlitImage(*img, 0, 0, img->Width, img->Height, x, y, 1);
+    KitDrawTextBytes(x, y, text.Text.data(), static_cast<int>(text.Text.size()), color, font, 0);
 }

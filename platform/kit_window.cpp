@@ -3,7 +3,8 @@
 // dialogs live in), presenting the back buffer and pacing to 60 frames per
 // second.
 //
-// Sections: state · start-up and shut-down · messages · presenting and pacing
+// Sections: state · visibility · start-up and shut-down · messages ·
+// presenting and pacing
 
 #include "platform/kit.h"
 #include "platform/kit_state.h"
@@ -33,6 +34,39 @@ int64_t NowNs() {
         .count();
 }
 } // namespace
+
+// ---- Visibility ----------------------------------------------------------------------
+// SDL reports hidden, minimised and exposed windows; a window fully covered by
+// others is told by the X server's visibility events, which the kit asks for
+// on its window and reads through SDL's window-manager events.
+
+namespace {
+Uint32 TestCoveredEvent = 0;  // event type KitTestWindowEvent queues for covering
+}
+
+static void WatchVisibility() {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MIZAREL_X11)
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!Kit.Window.pWindow || !SDL_GetWindowWMInfo(Kit.Window.pWindow, &wm) || wm.subsystem != SDL_SYSWM_X11)
+        return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(wm.info.x11.display, wm.info.x11.window, &attributes)) return;
+    XSelectInput(wm.info.x11.display, wm.info.x11.window, attributes.your_event_mask | VisibilityChangeMask);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+#endif
+}
+
+static void VisibilityEvent(const SDL_SysWMmsg* msg) {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MIZAREL_X11)
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != VisibilityNotify) return;
+    const bool covered = msg->msg.x11.event.xvisibility.state == VisibilityFullyObscured;
+    if (!covered && Kit.Window.Covered) Kit.Window.NeedsPresent = 1;
+    Kit.Window.Covered = covered ? 1 : 0;
+#else
+    (void)msg;
+#endif
+}
 
 // ---- Start-up and shut-down -------------------------------------------------------
 
@@ -183,6 +217,9 @@ int KitInit() {
     KitPreferHugePages(back);
     back.FillPending = 1;
     back.PendingFill = Kit.Draw.Background;
+    back.Record = CKitRecord{};
+    Kit.Draw.Recorders.clear();
+    Kit.Draw.Replaying = 0;
     Kit.Draw.Target = KIT_BACK_BUFFER;
     Kit.Draw.BlendMode = KIT_BLEND_NONE;
     Kit.Draw.BlendParam = 255;
@@ -192,6 +229,15 @@ int KitInit() {
     Kit.Window.Active = Kit.Window.Headless ||
                         (SDL_GetWindowFlags(Kit.Window.pWindow) & SDL_WINDOW_INPUT_FOCUS) != 0;
     Kit.Window.Closed = 0;
+    // A headless frame is never seen and never hidden; a window tells by its events.
+    Kit.Window.Hidden = 0;
+    Kit.Window.Minimized = 0;
+    Kit.Window.Covered = 0;
+    Kit.Window.NeedsPresent = 1;
+    Kit.Window.PresentedVersion = 0;
+    Kit.Window.ComposedVersion = 0;
+    Kit.Window.PresentCount = 0;
+    if (!Kit.Window.Headless) WatchVisibility();
     Kit.Window.FrameCount = 0;
     Kit.Window.NextFrameNs = NowNs() + FRAME_NS;
     Kit.Input = CKitInput{};
@@ -202,6 +248,7 @@ int KitInit() {
 void KitWatchXConnection() { XSetIOErrorHandler(OnXConnectionLost); }
 
 void KitEnd() {
+    KitDropRecord(KIT_BACK_BUFFER);
     KitDeleteAllImages();
     KitDeleteAllFonts();
     KitTextShutdown();
@@ -227,17 +274,44 @@ void KitSetFramePacing(int on) { Kit.Window.Pacing = on ? 1 : 0; }
 
 // ---- Messages -------------------------------------------------------------------------
 
+// What a window event says about whether the window can be seen. A window
+// shown, restored or exposed again wants its frame presented again.
+static void WindowEvent(int event) {
+    CKitWindow& w = Kit.Window;
+    switch (event) {
+        case SDL_WINDOWEVENT_CLOSE: w.Closed = 1; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: w.Active = 1; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: w.Active = 0; break;
+        case SDL_WINDOWEVENT_HIDDEN: w.Hidden = 1; break;
+        case SDL_WINDOWEVENT_MINIMIZED: w.Minimized = 1; break;
+        case SDL_WINDOWEVENT_SHOWN:
+            w.Hidden = 0;
+            w.NeedsPresent = 1;
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            w.Minimized = 0;
+            w.NeedsPresent = 1;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            // Part of the window is to be drawn again: it is not fully covered.
+            w.Covered = 0;
+            w.NeedsPresent = 1;
+            break;
+        default: break;
+    }
+}
+
 int KitProcessMessages() {
     KitInputNewFrame();
     if (Kit.Window.Initialised) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) Kit.Window.Closed = 1;
-            if (ev.type == SDL_WINDOWEVENT) {
-                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) Kit.Window.Closed = 1;
-                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) Kit.Window.Active = 1;
-                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Kit.Window.Active = 0;
-            }
+            if (ev.type == SDL_WINDOWEVENT) WindowEvent(ev.window.event);
+            if (ev.type == SDL_SYSWMEVENT) VisibilityEvent(ev.syswm.msg);
+            if (ev.type == TestCoveredEvent) Kit.Window.Covered = ev.user.code;
+            if (ev.type == TestCoveredEvent && ev.user.code == 0) Kit.Window.NeedsPresent = 1;
             KitInputEvent(&ev);
         }
     }
@@ -250,6 +324,38 @@ int KitProcessMessages() {
 }
 
 int KitIsActive() { return Kit.Window.Active; }
+
+int KitWindowShown() { return !Kit.Window.Hidden && !Kit.Window.Minimized && !Kit.Window.Covered; }
+
+unsigned long long KitPresentCount() { return Kit.Window.PresentCount; }
+
+void KitTestWindowEvent(int event) {
+    if (!Kit.Window.Initialised) return;
+    SDL_Event e{};
+    if (event == KIT_WINDOW_COVERED || event == KIT_WINDOW_UNCOVERED) {
+        if (TestCoveredEvent == 0) TestCoveredEvent = SDL_RegisterEvents(1);
+        if (TestCoveredEvent == static_cast<Uint32>(-1)) return;
+        e.type = TestCoveredEvent;
+        e.user.code = event == KIT_WINDOW_COVERED ? 1 : 0;
+        SDL_PushEvent(&e);
+        return;
+    }
+    static const struct {
+        int Kit;
+        Uint8 Sdl;
+    } kEvents[] = {{KIT_WINDOW_HIDDEN, SDL_WINDOWEVENT_HIDDEN},
+                   {KIT_WINDOW_SHOWN, SDL_WINDOWEVENT_SHOWN},
+                   {KIT_WINDOW_MINIMIZED, SDL_WINDOWEVENT_MINIMIZED},
+                   {KIT_WINDOW_RESTORED, SDL_WINDOWEVENT_RESTORED},
+                   {KIT_WINDOW_EXPOSED, SDL_WINDOWEVENT_EXPOSED}};
+    for (const auto& k : kEvents) {
+        if (k.Kit != event) continue;
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = k.Sdl;
+        e.window.windowID = SDL_GetWindowID(Kit.Window.pWindow);
+        SDL_PushEvent(&e);
+    }
+}
 
 unsigned long KitMainWindowId() {
     if (!Kit.Window.pWindow || Kit.Window.Headless) return 0;
@@ -264,64 +370,107 @@ unsigned long KitMainWindowId() {
 
 // ---- Presenting and pacing ---------------------------------------------------------------
 
-// The back buffer into the window's surface: row copies when the surface
-// holds 32-bit xRGB or ARGB (the usual case), SDL's conversion otherwise.
-static void CopyToWindowSurface(const CKitImage& back) {
+// A rectangle of the back buffer into the window's surface: row copies when
+// the surface holds 32-bit xRGB or ARGB (the usual case), SDL's conversion
+// otherwise. A surface new since the last copy takes the whole frame.
+static void CopyToWindowSurface(const CKitImage& back, CKitRect rect) {
     SDL_Surface* surface = SDL_GetWindowSurface(Kit.Window.pWindow);
     if (!surface) return;
+    if (surface != Kit.Window.pSurface) rect = KitWholeImage(back);
     Kit.Window.pSurface = surface;
+    rect.Clip(CKitRect{0, 0, surface->w, surface->h});
+    if (rect.Empty()) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int w = std::min(back.Width, surface->w), h = std::min(back.Height, surface->h);
+    const int w = rect.X1 - rect.X0;
     const Uint32 format = surface->format->format;
+    const uint32_t* from = back.Pixels.data() + static_cast<size_t>(rect.Y0) * back.Width + rect.X0;
+    char* to = static_cast<char*>(surface->pixels) + static_cast<size_t>(rect.Y0) * surface->pitch + rect.X0 * 4;
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(static_cast<char*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
-                        back.Pixels.data() + static_cast<size_t>(y) * back.Width, static_cast<size_t>(w) * 4);
+        for (int y = rect.Y0; y < rect.Y1; ++y, from += back.Width, to += surface->pitch)
+            std::memcpy(to, from, static_cast<size_t>(w) * 4);
     } else {
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, back.Pixels.data(), back.Width * 4, format,
-                          surface->pixels, surface->pitch);
+        to = static_cast<char*>(surface->pixels) + static_cast<size_t>(rect.Y0) * surface->pitch +
+             rect.X0 * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(w, rect.Y1 - rect.Y0, SDL_PIXELFORMAT_ARGB8888, from, back.Width * 4, format, to,
+                          surface->pitch);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
 void KitFlip() {
-    KitTextFrame();
-    ++Kit.Window.FrameCount;
-    if (!Kit.Window.Initialised) return;
+    CKitWindow& w = Kit.Window;
     CKitImage& back = Kit.Draw.BackBuffer;
-    KitResolveFill(back);
-    if (Kit.Window.pRenderer) {
-        SDL_UpdateTexture(Kit.Window.pTexture, nullptr, back.Pixels.data(), back.Width * 4);
-        SDL_RenderCopy(Kit.Window.pRenderer, Kit.Window.pTexture, nullptr, nullptr);
-    } else {
-        CopyToWindowSurface(back);
+    // The frame's drawing: compared with the drawing of the frame held, and
+    // drawn only when it differs. A window that cannot be seen draws nothing.
+    const bool shown = KitWindowShown() == 1;
+    if (shown || !w.Initialised)
+        KitSettle(KIT_BACK_BUFFER);
+    else
+        KitDropRecord(KIT_BACK_BUFFER);
+    if (back.Version != w.ComposedVersion) {
+        w.ComposedVersion = back.Version;
+        KitTextFrame();
+        ++w.FrameCount;
     }
-    if (Kit.Window.Pacing && !Kit.Window.Vsync) {
+    if (!w.Initialised) return;
+    const bool present = shown && (back.Version != w.PresentedVersion || w.NeedsPresent);
+    // Only the pixels changed since the last present go to the window.
+    CKitRegion region;
+    if (w.NeedsPresent) region.Add(KitWholeImage(back));
+    else region = back.Unpresented;
+    region.Clip(KitWholeImage(back));
+    const bool whole = w.NeedsPresent || region.Area() == KitWholeImage(back).Area();
+    SDL_Rect areas[KIT_REGION_RECTS];
+    for (int i = 0; i < region.Count; i++) {
+        const CKitRect& r = region.Rects[i];
+        areas[i] = SDL_Rect{r.X0, r.Y0, r.X1 - r.X0, r.Y1 - r.Y0};
+    }
+    if (present) {
+        KitResolveFill(back);
+        for (int i = 0; i < region.Count; i++) {
+            const CKitRect& r = region.Rects[i];
+            if (w.pRenderer)
+                SDL_UpdateTexture(w.pTexture, &areas[i], back.Pixels.data() + static_cast<size_t>(r.Y0) * back.Width + r.X0,
+                                  back.Width * 4);
+            else
+                CopyToWindowSurface(back, r);
+        }
+        if (w.pRenderer) SDL_RenderCopy(w.pRenderer, w.pTexture, nullptr, nullptr);
+    }
+    if (w.Pacing && (!w.Vsync || !present)) {
         // Present no earlier than one frame after the previous one.
         int64_t now = NowNs();
-        if (now < Kit.Window.NextFrameNs)
-            std::this_thread::sleep_for(std::chrono::nanoseconds(Kit.Window.NextFrameNs - now));
+        if (now < w.NextFrameNs) std::this_thread::sleep_for(std::chrono::nanoseconds(w.NextFrameNs - now));
         now = NowNs();
-        Kit.Window.NextFrameNs += FRAME_NS;
+        w.NextFrameNs += FRAME_NS;
         // A late wake-up is made good by the next frames (the schedule is
         // absolute); a loop more than two frames behind starts afresh rather
         // than rushing to catch up.
-        if (Kit.Window.NextFrameNs < now - 2 * FRAME_NS) Kit.Window.NextFrameNs = now + FRAME_NS;
+        if (w.NextFrameNs < now - 2 * FRAME_NS) w.NextFrameNs = now + FRAME_NS;
     }
-    if (Kit.Window.pRenderer)
-        SDL_RenderPresent(Kit.Window.pRenderer);
-    else
-        SDL_UpdateWindowSurface(Kit.Window.pWindow);
-    if (Kit.Window.Vsync) {
+    if (!present) return;
+    if (w.pRenderer) {
+        SDL_RenderPresent(w.pRenderer);
+    } else {
+        if (whole || region.Empty())
+            SDL_UpdateWindowSurface(w.pWindow);
+        else
+            SDL_UpdateWindowSurfaceRects(w.pWindow, areas, region.Count);
+    }
+    back.Unpresented = CKitRegion{};
+    ++w.PresentCount;
+    w.PresentedVersion = back.Version;
+    w.NeedsPresent = 0;
+    if (w.Vsync) {
         // Some drivers claim vsync and do not wait (virtual X servers): after
         // ten presents in a row shorter than 12 ms the loop paces itself.
         int64_t now = NowNs();
-        if (now - Kit.Window.LastPresentNs < 12000000) {
-            if (++Kit.Window.ShortPresents >= 10) Kit.Window.Vsync = 0;
+        if (now - w.LastPresentNs < 12000000) {
+            if (++w.ShortPresents >= 10) w.Vsync = 0;
         } else {
-            Kit.Window.ShortPresents = 0;
+            w.ShortPresents = 0;
         }
-        Kit.Window.LastPresentNs = now;
-        Kit.Window.NextFrameNs = now + FRAME_NS;
+        w.LastPresentNs = now;
+        w.NextFrameNs = now + FRAME_NS;
     }
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 // AddressSanitizer: GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
@@ -67,8 +69,8 @@ void CopyPlotText(char* dst, const char* src, int maxBytes) {
 // still caught.
 
 // A stored point costs its record and nothing else (pooled, no heap header);
-// keep the record within 152 bytes so history stays under 160 bytes a point.
-static_assert(sizeof(void*) != 8 || sizeof(CPlot) <= 152, "CPlot grew");
+// keep the record within 64 bytes (the name is shared, see SharedPlotName).
+static_assert(sizeof(void*) != 8 || sizeof(CPlot) <= 64, "CPlot grew");
 // A snapshot record of up to 56 bytes takes the heap's 64-byte chunk.
 static_assert(sizeof(void*) != 8 || sizeof(CPlotManage) <= 56, "CPlotManage grew");
 
@@ -77,7 +79,7 @@ namespace {
 constexpr size_t PLOT_BLOCK_BYTES = size_t{1} << 20;  // a block, and its alignment
 constexpr size_t PLOT_BLOCK_HEADER = 64;               // bytes before the first record
 constexpr size_t PLOT_BLOCK = (PLOT_BLOCK_BYTES - PLOT_BLOCK_HEADER) / sizeof(CPlot);  // records a block
-constexpr int PLOT_SLOT_BITS = 13;                     // id = block << 13 | place
+constexpr int PLOT_SLOT_BITS = 14;                     // id = block << 14 | place
 static_assert(PLOT_BLOCK <= (size_t{1} << PLOT_SLOT_BITS), "places must fit their bits");
 
 struct CPlotBlockHeader {
@@ -167,6 +169,25 @@ static CPlot* NewPlotSentinel() {
     return plot;
 }
 
+// ---- Shared site names -----------------------------------------------------------------
+// A point's name is a pointer into one copy per name (node storage: copies
+// never move). The copies go once no point with a name is left.
+
+static std::unordered_set<std::string> PlotNames;
+static size_t NamedPoints = 0;  // live points with a non-empty name
+
+// The shared copy of a name already cut to its field; "" for an empty one.
+static const char* SharedPlotName(const char* cut) {
+    if (cut[0] == 0) return "";
+    NamedPoints++;
+    return PlotNames.insert(cut).first->c_str();
+}
+
+static void ReleasePlotName(const CPlot* plot) {
+    if (plot->Name[0] == 0) return;
+    if (--NamedPoints == 0) PlotNames.clear();
+}
+
 // Every point is freed here: whoever registered PlotFreedHook (the lock-on,
 // whose target may be this point) hears of it first, so no pointer to a freed
 // point survives.
@@ -176,6 +197,7 @@ static void DeletePlot(CPlot* plot) {
     TouchDrawnPlots();
     PlotNum--;
     CPlotSum -= static_cast<int>(sizeof(CPlot));
+    ReleasePlotName(plot);
     FreePlot(plot);
 }
 
@@ -235,7 +257,9 @@ void AddPlot(const char* name, double temp, double rh, double humidity, CPlotMan
     plot->RH = static_cast<float>(rh);
     plot->Humidity = static_cast<float>(humidity);
     plot->pOwner = manage;
-    CopyPlotText(plot->Name, name, PLOT_NAME_SIZE - 1);
+    char cut[PLOT_NAME_SIZE];
+    CopyPlotText(cut, name, PLOT_NAME_SIZE - 1);
+    plot->Name = SharedPlotName(cut);
 
     // Placed from the stored single-precision values, as a recomputation does.
     plot->X = ChartPixel(ChartXFromTemp(static_cast<double>(plot->Temp)));

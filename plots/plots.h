@@ -46,18 +46,23 @@ struct CPlot {
     CPlot* pNext;
     CPlot* pPrev;
     CPlotManage* pOwner;        // snapshot holding the point; null in a ring sentinel
+    // Site name, cut like a copy into a PLOT_NAME_SIZE field; empty for a
+    // solo point. The points of a site share one copy of its name, kept by
+    // plot_data.cpp while any point of that name lives: a reading stores no
+    // name of its own (a point is 64 bytes instead of 152).
+    const char* Name = "";
     float Temp;                 // dry-bulb temperature, °C
     float RH;                   // relative humidity, %
     float Humidity;             // humidity ratio, kg/kg(DA)
     int X;                      // chart pixels
     int Y;                      // chart pixels
     int Color;                  // kit colour value
-    char Name[PLOT_NAME_SIZE];  // site name; empty for a solo point
     // 1 + the place in the colour list of the first entry with this Name; 0
     // until the drawing first looks it up (or when the place does not fit).
     // Kept for the point's life: a named point's first same-named entry never
     // changes until ClearPlots destroys the point. It lives in the record's
-    // tail padding, so it costs no memory. Set and read by plot_draw.cpp.
+    // tail padding, so it costs no memory. Set and read by plot_data.cpp and
+    // plot_draw.cpp.
     unsigned short NameColorPlace;
 };
 

@@ -15,7 +15,7 @@
 # frame may take over 50 ms (the gaps between the loop's event polls).
 #
 # Frames and snapshots are counted by a small preloaded library: every
-# presented frame (SDL_RenderPresent or SDL_UpdateWindowSurface), and every opening of the server data
+# presented frame (SDL_RenderPresent, SDL_UpdateWindowSurface or SDL_UpdateWindowSurfaceRects), and every opening of the server data
 # file by the chart (each re-read finds a new stamp, since the writer changes
 # it ten times between two re-reads, so each one makes a snapshot).
 set -euo pipefail
@@ -83,6 +83,13 @@ void SDL_RenderPresent(void* renderer) {
     if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
     real(renderer);
     Presented();
+}
+int SDL_UpdateWindowSurfaceRects(void* window, const void* rects, int count) {
+    static int (*real)(void*, const void*, int);
+    if (!real) real = (int (*)(void*, const void*, int))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects");
+    int r = real(window, rects, count);
+    Presented();
+    return r;
 }
 int SDL_UpdateWindowSurface(void* window) {
     static int (*real)(void*);
