@@ -23,16 +23,6 @@
 
 namespace {
 
-// Resident size of this process [bytes].
-double ResidentBytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0.0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 // One server read's records: `sites` sites at second n after 2024/05/01 00:00:00.
 std::vector<CRecordFields> Records(int sites, long n) {
     std::vector<CRecordFields> records(static_cast<size_t>(sites));

@@ -56,16 +56,6 @@ bool MemoryTaken = false;
 
 // ---- The state -----------------------------------------------------------------------
 
-// Resident size of this process [bytes].
-double ResidentBytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0.0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 // Queues the pointer at window pixel (x, y) through the kit's own event path;
 // the next frame reads it.
 void QueueMouse(int x, int y) {

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "tests/support/clock.h"
 #include "tests/support/files.h"
 #include "tests/support/state.h"
 
@@ -54,16 +55,6 @@ static void DropNewest() {
 }
 
 // The memory benchmark runs first: it needs a process that never held a point.
-// Resident size of this process [bytes].
-static double ResidentBytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0.0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 // Resident bytes a load of a saved file of 100 sites x `steps` adds to a
 // process that never held a point: measured in a child forked before
 // anything was loaded (point records are kept for reuse once made, so only a
