@@ -75,7 +75,8 @@ using CKitPixels = std::vector<uint32_t, CKitZeroAllocator<uint32_t>>;
 struct CKitRect {
     int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
-    long long Area() const { return Empty() ? 0 : static_cast<long long>(X1 - X0) * (Y1 - Y0); }
+    // In double: far-off shapes reach rectangles whose areas add up past 2^63.
+    double Area() const { return Empty() ? 0.0 : (static_cast<double>(X1) - X0) * (static_cast<double>(Y1) - Y0); }
     // Grows to cover r too.
     void Add(const CKitRect& r) {
         if (r.Empty()) return;
@@ -144,8 +145,8 @@ struct CKitRegion {
         Count = kept;
     }
     bool Empty() const { return Count == 0; }
-    long long Area() const {
-        long long a = 0;
+    double Area() const {
+        double a = 0.0;
         for (int i = 0; i < Count; i++) a += Rects[i].Area();
         return a;
     }
