@@ -128,6 +128,7 @@ void BuildState(int width, int height) {
 }
 
 void DestroyState() {
+    StopHistory();  // the snapshots read went to the archive's writer
     DestroyTestState();
     Scratch.Leave();
 }

@@ -45,7 +45,7 @@ Uint32 TestCoveredEvent = 0;  // event type KitTestWindowEvent queues for coveri
 }
 
 static void WatchVisibility() {
-#if defined(SDL_VIDEO_DRIVER_X11) && defined(MIZAREL_X11)
+#if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
     if (!Kit.Window.pWindow || !SDL_GetWindowWMInfo(Kit.Window.pWindow, &wm) || wm.subsystem != SDL_SYSWM_X11)
@@ -58,7 +58,7 @@ static void WatchVisibility() {
 }
 
 static void VisibilityEvent(const SDL_SysWMmsg* msg) {
-#if defined(SDL_VIDEO_DRIVER_X11) && defined(MIZAREL_X11)
+#if defined(SDL_VIDEO_DRIVER_X11)
     if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != VisibilityNotify) return;
     const bool covered = msg->msg.x11.event.xvisibility.state == VisibilityFullyObscured;
     if (!covered && Kit.Window.Covered) Kit.Window.NeedsPresent = 1;

@@ -42,6 +42,7 @@ class IdleFrames : public ::testing::Test {
         Presents(3);
     }
     void TearDown() override {
+        StopHistory();  // the snapshots read went to the archive's writer
         DestroyTestState();
         Scratch.Leave();
     }
