@@ -151,6 +151,25 @@ struct CTextEntry {
 };
 std::unordered_map<std::string, CTextEntry> TextCache;
 std::unordered_map<std::string, int> TextWidths; // "font:text" -> pixels (font as 4 bytes)
+
+// The widths last asked for, by where the text lies: the labels measure the
+// same names at the same addresses every frame. A slot keeps the bytes too,
+// so a buffer that now holds other text is measured again.
+struct CWidthMemo {
+    const char* pText = nullptr;
+    int Font = -1;
+    int Length = 0;
+    int Width = 0;
+    char Bytes[48] = {};
+};
+CWidthMemo WidthMemo[512];
+
+CWidthMemo& WidthMemoSlot(const char* text, int length, int font) {
+    uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length) << 20 ^
+                 static_cast<uint64_t>(font);
+    return WidthMemo[(h >> 40) & 511];
+}
+
 size_t TextCacheBytes = 0;
 constexpr size_t TEXT_CACHE_LIMIT = 32u << 20; // bytes of pixels kept at most
 constexpr uint64_t TEXT_CACHE_AGE = 120;       // frames an unused entry survives
@@ -166,6 +185,8 @@ const std::string& WidthKey(int font, const char* text, size_t length) {
 }
 
 void DropTextCacheFor(int font) {
+    for (CWidthMemo& memo : WidthMemo)
+        if (memo.Font == font) memo = CWidthMemo{};
     std::string prefix = std::to_string(font) + ":";
     const std::string widthPrefix = WidthKey(font, "", 0);
     for (auto it = TextCache.begin(); it != TextCache.end();) {
@@ -503,20 +524,37 @@ void FormatV(CFormatted* out, const char* format, va_list args) {
 
 // ---- Widths and drawing -------------------------------------------------------------------------
 
+
 int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     CKitFont* f = FontOf(font);
     if (!f || !textCp932 || byteLength <= 0) return 0;
+    const int handle = HandleOf(f);
+    CWidthMemo& memo = WidthMemoSlot(textCp932, byteLength, handle);
+    const bool memoFits = byteLength <= static_cast<int>(sizeof memo.Bytes);
+    if (memoFits && memo.pText == textCp932 && memo.Font == handle && memo.Length == byteLength &&
+        std::memcmp(memo.Bytes, textCp932, static_cast<size_t>(byteLength)) == 0)
+        return memo.Width;
     // Measured without rendering, and remembered: the same labels are
     // measured every frame.
     auto& widths = TextWidths;
-    const std::string& key = WidthKey(HandleOf(f), textCp932, static_cast<size_t>(byteLength));
+    const std::string& key = WidthKey(handle, textCp932, static_cast<size_t>(byteLength));
     auto it = widths.find(key);
-    if (it != widths.end()) return it->second;
     int w = 0, h = 0;
-    if (TTF_SizeUTF8(f->pFace, DrawnUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
-    if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
-    if (widths.size() > 4096) widths.clear();
-    widths.emplace(WidthKey(HandleOf(f), textCp932, static_cast<size_t>(byteLength)), w);
+    if (it != widths.end()) {
+        w = it->second;
+    } else {
+        if (TTF_SizeUTF8(f->pFace, DrawnUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
+        if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
+        if (widths.size() > 4096) widths.clear();
+        widths.emplace(WidthKey(handle, textCp932, static_cast<size_t>(byteLength)), w);
+    }
+    if (memoFits) {
+        memo.pText = textCp932;
+        memo.Font = handle;
+        memo.Length = byteLength;
+        memo.Width = w;
+        std::memcpy(memo.Bytes, textCp932, static_cast<size_t>(byteLength));
+    }
     return w;
 }
 
