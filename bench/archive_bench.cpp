@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,6 +139,63 @@ void BM_ResidentWithCap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResidentWithCap)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The frame in which memory_points is passed: 100-site snapshots in the all
+// view at 1280 x 960 with memory_points = 200,000, the pointer resting on the
+// chart. Timed: the oldest snapshots freed, then the frame's update and
+// composition with the back buffer settled (the frames between, in which
+// snapshots arrive, are not timed). Counters [ms]: the median frame and its
+// parts, the worst frame.
+void BM_CapFrame(benchmark::State& state) {
+    CScratchDir scratch;
+    if (!scratch.Enter("mz_capframe_bench", {"system", "server_data"})) return state.SkipWithError("no scratch dir");
+    if (BuildTestState(TEST_PROGRAM, 1280, 960) == nullptr) return state.SkipWithError("kit did not start");
+    constexpr long CAP = 200000;
+    pMain->Animation = 0;
+    pMain->MouseGraphX = CHART_WIDTH / 2;
+    pMain->MouseGraphY = CHART_HEIGHT / 2;
+    long n = 0;
+    auto frame = [] {
+        UpdateFrame(pMain);
+        ComposeFrame(pMain);
+        benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
+    };
+    std::vector<double> freeMs, updateMs, composeMs, allMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (PlotPointCount() <= CAP) {
+            std::vector<CRecordFields> r = Records(100, n++);
+            AppendRecordSnapshot(r.data(), r.size());
+            RedrawPlotScreen();
+            frame();
+        }
+        state.ResumeTiming();
+        const double t0 = NowMs();
+        FreeOldestSnapshots(CAP);
+        const double t1 = NowMs();
+        UpdateFrame(pMain);
+        const double t2 = NowMs();
+        ComposeFrame(pMain);
+        benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
+        const double t3 = NowMs();
+        freeMs.push_back(t1 - t0);
+        updateMs.push_back(t2 - t1);
+        composeMs.push_back(t3 - t2);
+        allMs.push_back(t3 - t0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["frame_ms"] = median(allMs);
+    state.counters["worst_ms"] = allMs.empty() ? 0.0 : *std::max_element(allMs.begin(), allMs.end());
+    state.counters["free_ms"] = median(freeMs);
+    state.counters["update_ms"] = median(updateMs);
+    state.counters["compose_ms"] = median(composeMs);
+    state.counters["points_held"] = static_cast<double>(PlotPointCount());
+    DestroyTestState();
+}
+BENCHMARK(BM_CapFrame)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -123,10 +123,12 @@ static int FindLockOnInRing(CPlotManage* sentinel) {
 // order) is the plain walk's answer.
 //
 // The index follows the rings without hooks in every writer: points leave only
-// through the plots' DeletePlot (which bumps PointGeneration), arrive only through
-// AddPlot (which changes PlotNum) and move only when the formula changes. New
-// snapshots at the newest end are added to the index; anything else rebuilds
-// it. Small rings are walked directly.
+// through the plots' DeletePlot (which bumps PointGeneration and tells the
+// lock-on's hook), arrive only through AddPlot (which changes PlotNum) and move
+// only when the formula changes. New snapshots at the newest end are added to
+// the index; points freed while the newest indexed snapshot stays (the memory
+// cap freeing the oldest) are taken out of it, a pass over its ids; anything
+// else rebuilds it. Small rings are walked directly.
 
 namespace {
 
@@ -158,6 +160,13 @@ struct CLockOnIndex {
     int FormulaSeen = -1;
     CRingIndex Server;  // pPlotManage
     CRingIndex Solo;    // pSoloPlotManage
+    // Points freed since the index was last brought in step, as the hook saw
+    // them: their record ids, and how many records (sentinels too) went. Set
+    // by NoteFreedPoint, cleared by UpdateLockOnIndex. Too many, or one of a
+    // newest indexed snapshot, and the index is built afresh instead.
+    std::vector<uint32_t> Freed;
+    unsigned long long FreedRecords = 0;
+    bool FreedTooMany = false;
     // The last answer, kept while nothing it depends on changes.
     bool MemoValid = false;
     int MemoMouseX = 0, MemoMouseY = 0, MemoPlotSize = 0, MemoAnimation = 0;
@@ -228,8 +237,55 @@ bool NewSnapshots(const CRingIndex& index, CPlotManage* ring, std::vector<CPlotM
             for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) (*records)++;
     }
     if (m == ring && index.pNewest != nullptr) return false;
+    // A snapshot made since at the address of a freed one is not the one indexed.
+    if (m != ring && m->LockOnRank + 1 != index.NextRank) return false;
     std::reverse(out->begin(), out->end());
     return true;
+}
+
+// Takes the ids marked in `freed` (one bit per record id) out of the index,
+// keeping the order of the rest.
+void RemoveFromRingIndex(CRingIndex& index, const std::vector<uint64_t>& freed) {
+    auto dead = [&freed](uint32_t id) {
+        return id / 64 < freed.size() && (freed[id / 64] >> (id % 64) & 1) != 0;
+    };
+    const size_t cells = index.BulkStart.empty() ? 0 : index.BulkStart.size() - 1;
+    size_t kept = 0;
+    for (size_t c = 0; c < cells; c++) {
+        const size_t from = index.BulkStart[c], to = index.BulkStart[c + 1];
+        index.BulkStart[c] = kept;
+        for (size_t i = from; i < to; i++)
+            if (!dead(index.Bulk[i])) index.Bulk[kept++] = index.Bulk[i];
+    }
+    if (cells > 0) index.BulkStart[cells] = kept;
+    index.Bulk.resize(kept);
+    index.RecentCount = 0;
+    for (std::vector<uint32_t>& recent : index.Recent) {
+        recent.erase(std::remove_if(recent.begin(), recent.end(), dead), recent.end());
+        index.RecentCount += recent.size();
+    }
+}
+
+// The freed points taken out of both ring indexes, as if the index had
+// been brought in step right after they went; false when that cannot be
+// done and the index must be built afresh.
+bool RemoveFreedPoints(CLockOnIndex& x) {
+    if (x.FreedTooMany || x.FreedRecords != PointGeneration - x.GenerationSeen) return false;
+    uint32_t top = 0;
+    for (uint32_t id : x.Freed) top = std::max(top, id);
+    std::vector<uint64_t> freed(top / 64 + 1, 0);
+    for (uint32_t id : x.Freed) freed[id / 64] |= uint64_t{1} << (id % 64);
+    RemoveFromRingIndex(x.Server, freed);
+    RemoveFromRingIndex(x.Solo, freed);
+    x.PlotNumSeen -= static_cast<int>(x.FreedRecords);
+    x.GenerationSeen = PointGeneration;
+    return true;
+}
+
+void ForgetFreedPoints(CLockOnIndex& x) {
+    x.Freed.clear();
+    x.FreedRecords = 0;
+    x.FreedTooMany = false;
 }
 
 // Brings both ring indexes in step with the rings; false when they are too
@@ -247,6 +303,10 @@ bool UpdateLockOnIndex(CMain* main) {
             (main->pSoloPlotManage->pPrev != main->pSoloPlotManage ? main->pSoloPlotManage->pPrev : nullptr))
         return true;
     x.MemoValid = false;
+    if (x.pMainSeen == main && x.GenerationSeen != PointGeneration && x.FormulaSeen == main->Formula &&
+        x.Server.pRing == main->pPlotManage && x.Solo.pRing == main->pSoloPlotManage)
+        RemoveFreedPoints(x);
+    ForgetFreedPoints(x);
     bool grown = x.pMainSeen == main && x.GenerationSeen == PointGeneration && x.FormulaSeen == main->Formula &&
                  x.Server.pRing == main->pPlotManage && x.Solo.pRing == main->pSoloPlotManage &&
                  PlotNum >= x.PlotNumSeen;
@@ -495,8 +555,28 @@ int UpdateLockOn() {
 
 // ---- Dropping a destroyed target ------------------------------------------------------------------
 
+namespace {
+
+// The index learns of a freed point here (the point is still alive).
+void NoteFreedPoint(const CPlot* plot) {
+    CLockOnIndex& x = LockOnIndex;
+    if (x.PlotNumSeen == -1 || x.FreedTooMany) return;
+    x.FreedRecords++;
+    const size_t indexed = x.Server.Bulk.size() + x.Server.RecentCount + x.Solo.Bulk.size() + x.Solo.RecentCount;
+    if (x.Freed.size() * 2 >= indexed || (plot->pOwner != nullptr && (plot->pOwner == x.Server.pNewest ||
+                                                                      plot->pOwner == x.Solo.pNewest))) {
+        x.FreedTooMany = true;
+        std::vector<uint32_t>().swap(x.Freed);
+        return;
+    }
+    x.Freed.push_back(PlotRecordId(plot));
+}
+
+}  // namespace
+
 // Compares addresses only: the point is still alive when the plots module calls this.
 void ForgetLockOnPoint(const CPlot* plot) {
+    if (plot != nullptr) NoteFreedPoint(plot);
     if (pMain == nullptr || pMain->pLockOn == nullptr || plot == nullptr) return;
     if (pMain->pLockOn->pLockOnSite == plot) pMain->pLockOn->pLockOnSite = nullptr;
 }

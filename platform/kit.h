@@ -150,6 +150,14 @@ void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness);
 // Circle of radius r centred at (x, y), reaching x - r .. x + r; filled, or
 // an outline of the thickness lying inside that edge.
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness);
+// A filled circle of radius r (thickness 1) at each dot, in the dot's colour,
+// one after the other: the same pixels as a KitDrawCircle per dot, with the
+// target's bookkeeping done once for the lot (a snapshot's points).
+struct CKitDot {
+    int X, Y;   // centre
+    int Color;  // as KitColor
+};
+void KitDrawDots(const CKitDot* dots, int count, int r);
 // Image with its top-left at (x, y); trans = 1 honours its alpha.
 void KitDrawImage(int x, int y, int handle, int trans);
 // Image centred at (x, y), scaled, rotated by angle (radians, clockwise on

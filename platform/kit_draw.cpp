@@ -698,6 +698,49 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
                    [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
 }
 
+void KitDrawDots(const CKitDot* dots, int count, int r) {
+    if (count <= 0 || r < 0) return;
+    if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
+        // Kept drawing keeps each dot as the circle call it stands for.
+        for (int i = 0;;) {
+            Push(calls, {dots[i].X, dots[i].Y, r, dots[i].Color, 1, 1});
+            if (++i == count) return;
+            calls = KitRecordCall(KIT_CALL_CIRCLE);
+            if (calls == nullptr) {  // the record grew too long and was drawn: the rest straight
+                KitDrawDots(dots + i, count - i, r);
+                return;
+            }
+        }
+    }
+    CPen pen;
+    if (!MakePen(dots[0].Color, &pen)) return;
+    const uint32_t k = 255 - pen.Keep;
+    const int width = pen.pTarget->Width, height = pen.pTarget->Height;
+    if (r > KEPT_RADIUS) {
+        for (int i = 0; i < count; i++) {
+            pen.Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(dots[i].Color) & 0xFFFFFFu), k);
+            ForCircleSpans(dots[i].X, dots[i].Y, r, 1, 1, width, height,
+                           [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+        }
+        return;
+    }
+    // The rows ForCircleSpans would give each dot, looked up once.
+    const std::vector<int32_t>& halfWidths = CircleRows(r, 1, false).Outer;
+    for (int i = 0; i < count; i++) {
+        const CKitDot& dot = dots[i];
+        pen.Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(dot.Color) & 0xFFFFFFu), k);
+        const int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(dot.Y));
+        const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(height) - 1 - dot.Y);
+        for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+            const int64_t ho = halfWidths[static_cast<size_t>(dy + r)];
+            if (ho < 0) continue;
+            const int64_t left = std::max<int64_t>(dot.X - ho, -1);
+            const int64_t right = std::min<int64_t>(static_cast<int64_t>(dot.X) + ho + 1, width + 1);
+            PenSpan(pen, static_cast<int>(dot.Y + dy), static_cast<int>(left), static_cast<int>(right));
+        }
+    }
+}
+
 void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
                          int count) {
     if (r < 0) return;

@@ -44,6 +44,8 @@ void DrawPlotManage(CPlotManage* manage) {
     // Unnamed points follow the first free entry, which moves as sites come
     // in; it stays put while one snapshot is drawn.
     int unnamedShown = -1;
+    static std::vector<CKitDot> dots;  // drawn in one call: the kit's bookkeeping once a snapshot
+    dots.clear();
     CPlot* sentinel = manage->pPlot;
     for (CPlot* plot = sentinel->pNext; plot != sentinel; plot = plot->pNext) {
         int shown = 1;
@@ -53,8 +55,9 @@ void DrawPlotManage(CPlotManage* manage) {
         } else if (CPlotNameColor* entry = EntryOfPoint(plot)) {
             shown = entry->Shown;
         }
-        if (shown == 1) KitDrawCircle(plot->X, plot->Y, radius, plot->Color, 1, 1);
+        if (shown == 1) dots.push_back(CKitDot{plot->X, plot->Y, plot->Color});
     }
+    KitDrawDots(dots.data(), static_cast<int>(dots.size()), radius);
 }
 
 // One line per named site, shown or hidden: a dot and the name in its colour.

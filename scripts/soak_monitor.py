@@ -7,9 +7,11 @@ chart with SIGTERM at the end. Exit 1 on a crash, a hang or memory growth
 beyond what the retained points explain.
 
 MODE history: memory_points caps the points, so resident memory must stay
-flat after the warm-up; no frame may take over 50 ms after it; and after the
-chart has ended, the archive must hold BASE_ROWS readings plus SITES for
-every snapshot read."""
+flat after the warm-up; no frame may take over 50 ms of its own after it
+(the time between two event polls less the frame's pacing sleep); and after
+the chart has ended, the archive must hold BASE_ROWS readings plus SITES for
+every snapshot read. The longest gap between polls on the wall clock and the
+pacing sleeps that woke over 20 ms late are logged beside it."""
 import os
 import signal
 import sys
@@ -48,12 +50,15 @@ def rss_kb():
 
 
 def counters():
+    """frames, reads, longest gap, longest own time [us], late wake-ups, latest [us]"""
     try:
         with open(stats_path) as f:
-            frames, reads, gap = f.read().split()
-            return int(frames), int(reads), int(gap)
+            values = [int(v) for v in f.read().split()]
+            if len(values) == 6:
+                return tuple(values)
     except (OSError, ValueError):
-        return 0, 0, 0
+        pass
+    return 0, 0, 0, 0, 0, 0
 
 
 log = open(log_path, "w", buffering=1)
@@ -78,7 +83,7 @@ while True:
     if not alive():
         failure = "the chart ended by itself (crash?)"
         break
-    frames, reads, gap_us = counters()
+    frames, reads, gap_us, own_us, late, late_us = counters()
     rss = rss_kb()
     if first_rss is None:
         first_rss = rss
@@ -95,8 +100,9 @@ while True:
     if t >= WARM_UP_S and base is None:
         base = (rss, reads)
         open(stats_path + ".reset", "w").close()  # frame times count from here
-    elif base is not None and mode == "history" and gap_us > MAX_FRAME_US:
-        failure = f"a frame took {gap_us / 1000:.1f} ms"
+    elif base is not None and mode == "history" and own_us > MAX_FRAME_US:
+        failure = (f"a frame took {own_us / 1000:.1f} ms of its own "
+                   f"({gap_us / 1000:.1f} ms between polls at the longest)")
         break
     if t > WARM_UP_S:
         fps_values.append(fps)
@@ -129,10 +135,11 @@ if rows:
 if failure is None and mode == "history":
     import sqlite3
     archive = os.path.join(os.path.dirname(os.path.abspath(log_path)), "history", "history.db")
-    _, reads, gap_us = counters()
+    _, reads, gap_us, own_us, late, late_us = counters()
     rows_now = sqlite3.connect(archive).execute("SELECT count(*) FROM reading").fetchone()[0]
-    say(f"# archive: {rows_now} readings; expected {base_rows} + {reads} x {sites} = {base_rows + reads * sites}; "
-        f"longest frame after warm-up {gap_us / 1000:.1f} ms")
+    say(f"# archive: {rows_now} readings; expected {base_rows} + {reads} x {sites} = {base_rows + reads * sites}")
+    say(f"# frames after warm-up: longest {own_us / 1000:.1f} ms of its own; longest between polls "
+        f"{gap_us / 1000:.1f} ms; {late} pacing sleeps woke over 20 ms late, the latest by {late_us / 1000:.1f} ms")
     if rows_now != base_rows + reads * sites:
         failure = "the archive does not hold every reading read"
 if failure:

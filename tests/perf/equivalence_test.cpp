@@ -98,10 +98,10 @@ class PerfEquivalence : public ::testing::Test {
     }
 
     // Probes around every point of the newest, the oldest and a middle
-    // snapshot and over a lattice of the chart (and off it), for several
-    // reaches; every probe must choose the reference's point.
-    static void ExpectSameChoices(const char* stage) {
-        std::vector<std::pair<int, int>> probes;
+    // snapshot, at the extra spots given, and over a lattice of the chart
+    // (and off it), for several reaches; every probe must choose the
+    // reference's point.
+    static void ExpectSameChoices(const char* stage, std::vector<std::pair<int, int>> probes = {}) {
         const CPlotManage* ring = pMain->pPlotManage;
         const CPlotManage* picks[3] = {ring->pPrev, ring->pNext, ring->pNext};
         int count = 0;
@@ -140,7 +140,8 @@ class PerfEquivalence : public ::testing::Test {
 
 // The indexed search against the reference through the ways the rings change:
 // growth at the newest end, solo points, off-chart points, a formula change,
-// the one-snapshot view, clearing, and a history too small to index.
+// the one-snapshot view, clearing, the oldest freed by the memory cap, and a
+// history too small to index.
 TEST_F(PerfEquivalence, LockOnTargetMatchesThePlainSearch) {
     AddHistory(80, 60);  // 4,800 points: indexed
     ExpectSameChoices("history");
@@ -180,8 +181,26 @@ TEST_F(PerfEquivalence, LockOnTargetMatchesThePlainSearch) {
     pMain->Animation = 0;
 
     ClearPlots();
-    AddHistory(90, 50, 1000);
-    ExpectSameChoices("cleared and refilled");
+    // The oldest snapshot holds the only point far up the chart.
+    CPlotManage* lone = NewPlotManage("2024/05/01", "00:00:00");
+    AddPlot("s0", 45.0, 90.0, HumidityRatio(VaporPressure(45.0, 90.0)), lone);
+    AppendPlotManage(lone);
+    const std::pair<int, int> loneSpot{lone->pPlot->pNext->X, lone->pPlot->pNext->Y};
+    AddHistory(150, 50, 1000);
+    ExpectSameChoices("cleared and refilled", {loneSpot});
+
+    // The memory cap frees the oldest snapshots and, before the next search,
+    // a new snapshot takes freed records; then the cap again with the
+    // one-snapshot view showing an old snapshot, which stays.
+    FreeOldestSnapshots(PlotPointCount() - 500);
+    AddHistory(1, 50, 1200);
+    ExpectSameChoices("oldest freed by the memory cap", {loneSpot});
+    pMain->Animation = 1;
+    pMain->pCurrentPlotManage = pMain->pPlotManage->pNext->pNext;
+    FreeOldestSnapshots(PlotPointCount() - 500);
+    ExpectSameChoices("freed again, one-snapshot view");
+    pMain->Animation = 0;
+    ExpectSameChoices("freed again, all view");
 
     ClearPlots();
     AddHistory(20, 30, 2000);  // 600 points: walked

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,59 @@ TEST_F(KitTest, TheSameCircleDrawnAgainInARowMatchesDrawingEach) {
             KitDeleteImage(kept);
             KitDeleteImage(plain);
         }
+    }
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+}
+
+// A snapshot's points drawn as one batch of dots against a circle each, on a
+// layer drawn straight and on one cleared (kept drawing), with blending off
+// and on, dots overlapping in other colours, cut by the edges and far off,
+// and a batch longer than a record keeps (drawn at once partway through).
+TEST_F(KitTest, DotsMatchACircleEach) {
+    struct CCase {
+        const char* What;
+        int R;
+        int Opacity;  // 256 = blending off
+        std::vector<CKitDot> Dots;
+    };
+    const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    std::vector<CKitDot> many;
+    for (int i = 0; i < 40000; i++) many.push_back({i * 7 % 300, i * 13 % 200, KitColor(i % 256, 50, 200)});
+    const std::vector<CCase> cases = {
+        {"overlapping, opaque", 2, 256, {{50, 50, KitColor(255, 0, 0)}, {52, 51, KitColor(0, 0, 255)}, {50, 50, 0}}},
+        {"overlapping, translucent", 5, 120, {{50, 50, KitColor(255, 0, 0)}, {54, 52, KitColor(0, 0, 255)}}},
+        {"single pixels", 0, 256, {{0, 0, KitColor(1, 2, 3)}, {299, 199, KitColor(4, 5, 6)}}},
+        {"cut by the edges and far off",
+         10,
+         200,
+         {{-5, 100, KitColor(9, 9, 9)}, {295, 195, KitColor(200, 0, 0)}, {lo, hi, 0}, {hi, lo, 0}, {150, -11, 0}}},
+        {"more than a record keeps", 2, 256, many},
+        {"nothing", 3, 256, {}},
+    };
+    for (const CCase& c : cases) {
+        const int plain = KitMakeLayer(300, 200, 1);
+        KitSetDrawTarget(plain);
+        KitDrawBox(20, 20, 280, 180, KitColor(10, 120, 200), 1);
+        KitSetBlendMode(c.Opacity == 256 ? KIT_BLEND_NONE : KIT_BLEND_ALPHA, c.Opacity == 256 ? 0 : c.Opacity);
+        for (const CKitDot& d : c.Dots) KitDrawCircle(d.X, d.Y, c.R, d.Color, 1, 1);
+        KitSetBlendMode(KIT_BLEND_NONE, 0);
+        for (const bool kept : {false, true}) {
+            const int dots = KitMakeLayer(300, 200, 1);
+            KitSetDrawTarget(dots);
+            if (kept) KitClearDrawTarget();
+            KitDrawBox(20, 20, 280, 180, KitColor(10, 120, 200), 1);
+            const unsigned long long before = KitImageVersion(dots);
+            KitSetBlendMode(c.Opacity == 256 ? KIT_BLEND_NONE : KIT_BLEND_ALPHA, c.Opacity == 256 ? 0 : c.Opacity);
+            KitDrawDots(c.Dots.data(), static_cast<int>(c.Dots.size()), c.R);
+            KitSetBlendMode(KIT_BLEND_NONE, 0);
+            EXPECT_EQ(Differing(All(dots, 300, 200), All(plain, 300, 200)), 0u)
+                << c.What << (kept ? ", kept drawing" : ", drawn straight");
+            if (!c.Dots.empty()) {
+                EXPECT_NE(KitImageVersion(dots), before) << c.What << ": the change was not told";
+            }
+            KitDeleteImage(dots);
+        }
+        KitDeleteImage(plain);
     }
     KitSetDrawTarget(KIT_BACK_BUFFER);
 }
