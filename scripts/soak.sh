@@ -171,7 +171,10 @@ FILE* fopen(const char* path, const char* mode) {
     static FILE* (*real)(const char*, const char*);
     if (!real) real = (FILE* (*)(const char*, const char*))dlsym(RTLD_NEXT, "fopen");
     FILE* f = real(path, mode);
-    if (f && strcmp(path, "server_data/server_data.txt") == 0) ++reads;
+    if (f && strcmp(path, "server_data/server_data.txt") == 0) {
+        ++reads;
+        Publish();  /* at once: the last read before the end must be counted too */
+    }
     return f;
 }
 C
