@@ -327,7 +327,10 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     const char* syncPragma = settings.SyncEveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
     rc = RunPragma(w->Db, "PRAGMA journal_mode=WAL", "wal");
     if (rc == SQLITE_OK) rc = RunPragma(w->Db, syncPragma, nullptr);
-    if (rc == SQLITE_OK) rc = RunPragma(w->Db, "PRAGMA cache_size=-16384", nullptr);        // KiB
+    // The writer appends: the pages it comes back to are few. A page cache as
+    // small as SQLite's own default keeps the chart's resident size flat
+    // within minutes, where a larger one fills for hours before it levels.
+    if (rc == SQLITE_OK) rc = RunPragma(w->Db, "PRAGMA cache_size=-2048", nullptr);  // KiB
     if (rc == SQLITE_OK) rc = RunPragma(w->Db, "PRAGMA journal_size_limit=67108864", nullptr);  // bytes
     if (rc == SQLITE_OK && kind == ARCHIVE_EMPTY) rc = CreateSchema(w->Db);
     if (rc != SQLITE_OK) {

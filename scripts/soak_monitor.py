@@ -132,6 +132,10 @@ if rows:
         f"min {min(fps_all):.1f} max {max(fps_all):.1f}; "
         f"rss start {rows[0][2]} kB (at {rows[0][0]:.0f} s), "
         f"after warm-up {base[0] if base else '-'} kB, end {end[2]} kB; snapshots {end[3]}")
+    half = [r for r in rows if r[0] >= end[0] / 2]
+    if len(half) > 1:
+        say(f"# resident memory over the second half ({half[0][0]:.0f}-{end[0]:.0f} s): "
+            f"{half[-1][2] - half[0][2]:+d} kB")
 if failure is None and mode == "history":
     import sqlite3
     archive = os.path.join(os.path.dirname(os.path.abspath(log_path)), "history", "history.db")
