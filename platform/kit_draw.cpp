@@ -6,7 +6,8 @@
 // x1..x2-1 and a line ends one pixel before its end point.
 //
 // Sections: pixel arithmetic · layers and handles · blend mode · the pen ·
-// boxes, lines, circles · images · rotated images
+// boxes, lines, circles · images · composing owed drawing · rotated images ·
+// layer stacks
 
 #include "platform/kit.h"
 #include "platform/kit_state.h"
@@ -159,6 +160,14 @@ void KitResolveFill(CKitImage& img) {
 }
 
 CKitImage* KitImageRaw(int handle) { return ImageRaw(handle); }
+
+int KitHandleOf(const CKitImage& img) {
+    if (&img == &Kit.Draw.BackBuffer) return KIT_BACK_BUFFER;
+    const std::vector<CKitImage>& images = Kit.Draw.Images;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&img), first = reinterpret_cast<uintptr_t>(images.data());
+    if (images.empty() || at < first || at >= first + images.size() * sizeof(CKitImage)) return -1;
+    return static_cast<int>((at - first) / sizeof(CKitImage));
+}
 
 CKitImage* KitImageOf(int handle) {
     KitSettle(handle);
@@ -358,7 +367,7 @@ void KitGetImageSize(int handle, int* width, int* height) {
 }
 
 unsigned long long KitImageVersion(int handle) {
-    KitSettle(handle);  // kept calls that change the pixels change the version
+    KitDecide(handle);  // kept calls that change the pixels change the version
     const CKitImage* img = ImageRaw(handle);
     return img ? img->Version : 0;
 }
@@ -403,6 +412,32 @@ bool MakePen(int color, CPen* pen) {
     return true;
 }
 
+// Pixels x0..x1-1 of a row become pixel + (what they held) x keep / 255:
+// a pen's colour, or a premultiplied pixel over them (keep = 255 - its alpha).
+inline void BlendSpan(uint32_t* d, int x0, int x1, uint32_t pixel, uint32_t keep) {
+    if (keep == 0) {
+        std::fill(d + x0, d + x1, pixel);
+        return;
+    }
+    int x = x0;
+    if (x1 - x0 >= 4) {
+        // Four pixels at a time on 16-bit lanes, rounding as ScalePixel does.
+        CBytes16 pb;
+        const uint32_t pixels[4] = {pixel, pixel, pixel, pixel};
+        std::memcpy(&pb, pixels, 16);
+        const CLanes16 pw = __builtin_convertvector(pb, CLanes16);
+        const uint16_t k = static_cast<uint16_t>(keep);
+        for (; x + 4 <= x1; x += 4) {
+            CBytes16 db;
+            std::memcpy(&db, d + x, 16);
+            CLanes16 t = __builtin_convertvector(db, CLanes16) * k + 128;
+            CBytes16 rb = __builtin_convertvector(pw + ((t + (t >> 8)) >> 8), CBytes16);
+            std::memcpy(d + x, &rb, 16);
+        }
+    }
+    for (; x < x1; ++x) d[x] = pixel + ScalePixel(d[x], keep);
+}
+
 // Pixels x0..x1-1 of row y, clipped to the target.
 void PenSpan(const CPen& pen, int y, int x0, int x1) {
     CKitImage& t = *pen.pTarget;
@@ -417,28 +452,7 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
     }
     if (x0 >= x1) return;
     KitMarkDirty(t, y, x0, x1);
-    uint32_t* d = t.Pixels.data() + static_cast<size_t>(y) * t.Width;
-    if (pen.Keep == 0) {
-        std::fill(d + x0, d + x1, pen.Pixel);
-        return;
-    }
-    int x = x0;
-    if (x1 - x0 >= 4) {
-        // Four pixels at a time on 16-bit lanes, rounding as ScalePixel does.
-        CBytes16 pb;
-        const uint32_t pixels[4] = {pen.Pixel, pen.Pixel, pen.Pixel, pen.Pixel};
-        std::memcpy(&pb, pixels, 16);
-        const CLanes16 pw = __builtin_convertvector(pb, CLanes16);
-        const uint16_t keep = static_cast<uint16_t>(pen.Keep);
-        for (; x + 4 <= x1; x += 4) {
-            CBytes16 db;
-            std::memcpy(&db, d + x, 16);
-            CLanes16 t = __builtin_convertvector(db, CLanes16) * keep + 128;
-            CBytes16 rb = __builtin_convertvector(pw + ((t + (t >> 8)) >> 8), CBytes16);
-            std::memcpy(d + x, &rb, 16);
-        }
-    }
-    for (; x < x1; ++x) d[x] = pen.Pixel + ScalePixel(d[x], pen.Keep);
+    BlendSpan(t.Pixels.data() + static_cast<size_t>(y) * t.Width, x0, x1, pen.Pixel, pen.Keep);
 }
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
@@ -598,6 +612,21 @@ constexpr int KEPT_RADIUS = 4096;            // larger circles are worked out ro
 constexpr size_t CIRCLE_ROWS_LIMIT = 4u << 20;  // bytes of kept rows at most; beyond, all are dropped
 std::unordered_map<uint64_t, CCircleRows> CircleRowsKept;
 size_t CircleRowsBytes = 0;
+int CircleRowsPinned = 0;  // while non-zero nothing is dropped (rows are being used); set by a compose
+
+// A circle's radius and thickness as drawing takes them.
+struct CCircleShape {
+    int R;          // at most 2^28: squares of the radius stay within 64 bits, and any layer is covered
+    int Thickness;  // 1..R + 1
+    bool Hollow;    // an outline with a gap inside
+};
+
+CCircleShape CircleShape(int r, int filled, int thickness) {
+    if (thickness < 1) thickness = 1;
+    r = std::min(r, 1 << 28);
+    thickness = std::min(thickness, r + 1);
+    return CCircleShape{r, thickness, !filled && 2 * (static_cast<int64_t>(r) - thickness) + 1 > 0};
+}
 
 // Largest n with 4 n^2 <= q - 1, moving from a previous row's n (-1: none yet).
 int64_t FollowHalfWidth(int64_t n, int64_t q) {
@@ -611,7 +640,7 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     const uint64_t key = static_cast<uint64_t>(r) << 32 | static_cast<uint64_t>(thickness) << 1 | (hollow ? 1 : 0);
     auto it = CircleRowsKept.find(key);
     if (it != CircleRowsKept.end()) return it->second;
-    if (CircleRowsBytes > CIRCLE_ROWS_LIMIT) {
+    if (CircleRowsBytes > CIRCLE_ROWS_LIMIT && !CircleRowsPinned) {
         CircleRowsKept.clear();
         CircleRowsBytes = 0;
     }
@@ -632,19 +661,16 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     return CircleRowsKept.emplace(key, std::move(rows)).first->second;
 }
 
-// Calls span(row, x0, x1) for each span of the circle on a target of the
-// given size, in order, with the same bounds the pen then clips.
+// Calls span(row, x0, x1) for each span of the circle in rows y0..y1-1 of a
+// target of the given width, in order, with the same bounds the pen then clips.
 template <class F>
-void ForCircleSpans(int x, int y, int r, int filled, int thickness, int width, int height, F span) {
-    if (thickness < 1) thickness = 1;
-    // Squares of the radius stay within 64 bits; a radius this large covers
-    // any layer edge to edge anyway.
-    r = std::min(r, 1 << 28);
-    thickness = std::min(thickness, r + 1);
+void ForCircleSpans(int x, int y, int rIn, int filled, int thicknessIn, int width, int y0, int y1, F span) {
+    const CCircleShape shape = CircleShape(rIn, filled, thicknessIn);
+    const int r = shape.R, thickness = shape.Thickness;
+    const bool hollow = shape.Hollow;
     const int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
-    const bool hollow = !filled && innerR2 > 0;
-    const int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
-    const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(height) - 1 - y);
+    const int64_t dyLo = std::max<int64_t>(-r, static_cast<int64_t>(y0) - y);
+    const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(y1) - 1 - y);
     const int64_t cx = x;
     auto emit = [&](int64_t dy, int64_t ho, int64_t hi) {
         const int row = static_cast<int>(y + dy);
@@ -679,6 +705,13 @@ void ForCircleSpans(int x, int y, int r, int filled, int thickness, int width, i
     }
 }
 
+// Narrows rows y0..y1-1 to those the clip holds while kept calls are drawn clipped.
+void ClipRows(int* y0, int* y1) {
+    if (!Kit.Draw.Clipping) return;
+    *y0 = std::max(*y0, Kit.Draw.Clip.Y0);
+    *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
+}
+
 // One channel's value through the pen of opacity k: colour c at k, over v.
 inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     const uint32_t t = v * keep + 128;
@@ -694,7 +727,9 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     }
     CPen pen;
     if (r < 0 || !MakePen(color, &pen)) return;
-    ForCircleSpans(x, y, r, filled, thickness, pen.pTarget->Width, pen.pTarget->Height,
+    int y0 = 0, y1 = pen.pTarget->Height;
+    ClipRows(&y0, &y1);
+    ForCircleSpans(x, y, r, filled, thickness, pen.pTarget->Width, y0, y1,
                    [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
 }
 
@@ -719,7 +754,9 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
     if (!any) return;
     CKitImage* t = KitTargetImage();
     if (!t) return;
-    ForCircleSpans(x, y, r, filled, thickness, t->Width, t->Height, [&](int row, int x0, int x1) {
+    int y0 = 0, y1 = t->Height;
+    ClipRows(&y0, &y1);
+    ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1, [&](int row, int x0, int x1) {
         if (row < 0 || row >= t->Height) return;
         x0 = std::max(x0, 0);
         x1 = std::min(x1, t->Width);
@@ -766,6 +803,173 @@ static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int 
     }
 }
 
+// ---- Composing owed drawing ------------------------------------------------------------------
+// A layer drawn anew every frame and only composed (the lock-on layer) need
+// not hold its pixels (kit_record.cpp): composing it onto a target at full
+// opacity gives each pixel Over(L, d), L being the pixel its calls draw onto
+// the cleared layer. Where one circle alone reaches (the rings of a marker
+// round one centre never meet), L is that circle's pens in turn over a
+// transparent pixel, the same all along it, and goes onto the target
+// straight. The rest (other calls, circles that meet, circles round another
+// centre) is drawn onto the layer inside the few rectangles it can reach,
+// and composed from there. Elsewhere the layer keeps owing its drawing.
+
+namespace {
+
+// The circles of one shape round the centre, as one.
+struct CRingGroup {
+    CCircleShape Shape;
+    uint32_t Value = 0;  // their pens in turn over a transparent pixel
+    const CCircleRows* pRows = nullptr;
+};
+
+// The pixels the circle can touch: its bounds, clipped to the rectangle.
+CKitRect CircleBounds(const CKitCircleCall& c, const CKitRect& within) {
+    auto clamp = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
+    const int64_t r = c.R;
+    CKitRect b{clamp(c.X - r), clamp(c.Y - r), clamp(c.X + r + 1), clamp(c.Y + r + 1)};
+    b.Clip(within);
+    return b;
+}
+
+// Source over target for the layer's drawn-on runs within a..b-1 of row y.
+void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty, int shift) {
+    const uint32_t* s = src.Pixels.data() + static_cast<size_t>(y) * src.Width;
+    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
+    ForEachDirtyRun(src, y, a, b, [&](int ra, int rb) {
+        KitMarkDirty(*t, ty, ra + shift, rb + shift);
+        OverRow(d + ra + shift, s + ra, rb - ra);
+    });
+}
+
+// The layer pixel v over layer columns a..b-1 of target row ty, leaving out
+// the columns of the sorted, disjoint gaps [gaps[2i], gaps[2i + 1]).
+void OverSpan(uint32_t v, int a, int b, const int* gaps, int gapCount, CKitImage* t, int ty, int shift) {
+    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width + shift;
+    auto put = [&](int from, int to) {
+        if (from >= to) return;
+        KitMarkDirty(*t, ty, from + shift, to + shift);
+        BlendSpan(d, from, to, v, 255 - (v >> 24));
+    };
+    for (int i = 0; i < gapCount && a < b; i++) {
+        if (gaps[2 * i + 1] <= a) continue;
+        if (gaps[2 * i] >= b) break;
+        put(a, gaps[2 * i]);
+        a = gaps[2 * i + 1];
+    }
+    put(a, b);
+}
+
+// Composes columns sx..sx+w-1 of rows sy..sy+h-1 of the owed alpha layer
+// over the target at (dx, dy) at full opacity, exactly as composing its
+// drawing would. False when its calls cannot be split so (then it must be
+// drawn first).
+bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
+    static std::vector<CKitCircleCall> circles;
+    static std::vector<CRingGroup> groups;
+    circles.clear();
+    groups.clear();
+    const int handle = KitHandleOf(src);
+    CKitRegion others;
+    if (handle < 0 || !KitOwedCalls(src, &circles, &others)) return false;
+    const CKitRect area{sx, sy, sx + w, sy + h};
+    int cx = 0, cy = 0;
+    bool centred = false;
+    for (const CKitCircleCall& c : circles) {
+        if (c.R < 0) continue;  // draws nothing
+        const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
+        if (!centred) {
+            cx = c.X;
+            cy = c.Y;
+            centred = true;
+        }
+        if (c.X != cx || c.Y != cy || shape.R > KEPT_RADIUS) {
+            others.Add(CircleBounds(c, area));
+            continue;
+        }
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const CRingGroup& e) {
+            return e.Shape.R == shape.R && e.Shape.Thickness == shape.Thickness && e.Shape.Hollow == shape.Hollow;
+        });
+        if (g == groups.end()) g = groups.insert(groups.end(), CRingGroup{shape});
+        const uint32_t pen = ScalePixel(0xFF000000u | (static_cast<uint32_t>(c.Color) & 0xFFFFFFu), c.Opacity);
+        g->Value = pen + ScalePixel(g->Value, 255 - c.Opacity);
+    }
+    // Outermost first: each shape must lie in the gap of the one outside it;
+    // one that meets it is drawn onto the layer instead.
+    std::sort(groups.begin(), groups.end(),
+              [](const CRingGroup& a, const CRingGroup& b) { return a.Shape.R > b.Shape.R; });
+    size_t kept = 0;
+    for (size_t i = 0; i < groups.size(); i++) {
+        if (kept > 0) {
+            const CCircleShape& outer = groups[kept - 1].Shape;
+            if (!outer.Hollow || groups[i].Shape.R > outer.R - outer.Thickness) {
+                const CCircleShape& s = groups[i].Shape;
+                others.Add(CircleBounds(CKitCircleCall{cx, cy, s.R, 0, 0, 0, 0}, area));
+                continue;
+            }
+        }
+        groups[kept++] = groups[i];
+    }
+    groups.resize(kept);
+    others.Clip(area);
+
+    ++CircleRowsPinned;  // the rows below stay while they are used
+    for (CRingGroup& g : groups) g.pRows = &CircleRows(g.Shape.R, g.Shape.Thickness, g.Shape.Hollow);
+    for (int i = 0; i < others.Count; i++) KitDrawOwedPart(handle, others.Rects[i]);
+    const int shift = dx - sx, rowShift = dy - sy;
+    int gaps[2 * KIT_REGION_RECTS];
+    for (int y = sy; y < sy + h; ++y) {
+        const int ty = y + rowShift;
+        // The columns drawn onto the layer in this row, sorted and joined.
+        int gapCount = 0;
+        for (int i = 0; i < others.Count; i++) {
+            const CKitRect& r = others.Rects[i];
+            if (y < r.Y0 || y >= r.Y1) continue;
+            int at = gapCount++;
+            for (; at > 0 && gaps[2 * (at - 1)] > r.X0; --at) {
+                gaps[2 * at] = gaps[2 * (at - 1)];
+                gaps[2 * at + 1] = gaps[2 * (at - 1) + 1];
+            }
+            gaps[2 * at] = r.X0;
+            gaps[2 * at + 1] = r.X1;
+        }
+        int joined = 0;
+        for (int i = 0; i < gapCount; i++) {
+            if (joined > 0 && gaps[2 * i] <= gaps[2 * joined - 1]) {
+                gaps[2 * joined - 1] = std::max(gaps[2 * joined - 1], gaps[2 * i + 1]);
+                continue;
+            }
+            gaps[2 * joined] = gaps[2 * i];
+            gaps[2 * joined + 1] = gaps[2 * i + 1];
+            joined++;
+        }
+        gapCount = joined;
+        for (int i = 0; i < gapCount; i++) ComposeRuns(src, y, gaps[2 * i], gaps[2 * i + 1], t, ty, shift);
+        const int64_t dyc = static_cast<int64_t>(y) - cy;
+        for (const CRingGroup& g : groups) {
+            if (dyc < -g.Shape.R || dyc > g.Shape.R) continue;
+            const size_t row = static_cast<size_t>(dyc + g.Shape.R);
+            const int64_t ho = g.pRows->Outer[row], hi = g.pRows->Inner[row];
+            if (ho < 0) continue;
+            auto span = [&](int64_t a, int64_t b) {
+                a = std::max<int64_t>(a, sx);
+                b = std::min<int64_t>(b, sx + w);
+                if (a < b) OverSpan(g.Value, static_cast<int>(a), static_cast<int>(b), gaps, gapCount, t, ty, shift);
+            };
+            if (hi < 0) {
+                span(cx - ho, cx + ho + 1);
+            } else {
+                span(cx - ho, cx - hi);
+                span(cx + hi + 1, cx + ho + 1);
+            }
+        }
+    }
+    --CircleRowsPinned;
+    return true;
+}
+
+}  // namespace
+
 void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long w0, long long h0,
                   long long dx0, long long dy0, int trans) {
     CKitImage* t = KitTargetImage();
@@ -790,12 +994,25 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
         h = std::min<int64_t>(h, c.Y1 - dy);
     }
     if (w <= 0 || h <= 0) return;
+    if (src.Record.Owed) {
+        // The first compose of a version draws from the calls; a version
+        // composed again (a marker at rest) is drawn once and composed after.
+        const int handle = KitHandleOf(src);
+        CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
+        if (trans && k == 255 && r.OwedComposed != src.Version &&
+            ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
+                        static_cast<int>(dx), static_cast<int>(dy), t)) {
+            r.OwedComposed = src.Version;
+            return;
+        }
+        KitResolveOwed(handle);
+    }
     BlitClipped(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                 static_cast<int>(dx), static_cast<int>(dy), trans, k, t);
 }
 
 void KitDrawImage(int x, int y, int handle, int trans) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_IMAGE)) {
         Push(calls, {x, y, trans});
@@ -806,7 +1023,7 @@ void KitDrawImage(int x, int y, int handle, int trans) {
 }
 
 void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_RECT_IMAGE)) {
         Push(calls, {dx, dy, sx, sy, w, h, trans});
@@ -947,7 +1164,7 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
 
 void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans, int flipX,
                       int flipY) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_ROTA_IMAGE)) {
         Push(calls, {x, y});
@@ -966,6 +1183,7 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
                      static_cast<long long>(y) - img->Height / 2, trans);
         return;
     }
+    KitResolveOwed(handle);  // turned, it is sampled from its pixels
     double c = std::cos(angle), s = std::sin(angle);
     double hw = img->Width / 2.0, hh = img->Height / 2.0;
     // Screen bounds of the turned image (positive angles turn clockwise, y down).

@@ -161,9 +161,20 @@ struct CKitRecord {
     int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
     std::vector<int> Sources;      // images those calls draw from, while Recording
-    std::vector<uint32_t> Drawn;   // the calls that drew the pixels held now; valid while DrawnValid
+    std::vector<uint32_t> Drawn;   // the calls whose drawing the pixels are; valid while DrawnValid
     std::vector<int> DrawnSources; // images those calls draw from
     int DrawnValid = 0;            // cleared by any drawing straight onto the pixels
+    // Owed drawing (alpha layers): the calls in Drawn count (the version is
+    // theirs) but are not drawn yet; the pixels held differ from their drawing
+    // only inside OwedChange, or anywhere while OwedWhole. Set by KitDecide,
+    // cleared by KitResolveOwed. Meanwhile composing the image draws from the
+    // calls themselves (KitBlitImage), and whatever else needs the pixels
+    // draws them first. The images Drawn draws from keep the versions it
+    // names: an image about to change resolves the drawing owed from it.
+    int Owed = 0;
+    int OwedWhole = 0;
+    CKitRegion OwedChange;
+    uint64_t OwedComposed = 0;  // the version last composed from the calls (set by KitBlitImage)
 };
 
 struct CKitImage {
@@ -244,6 +255,9 @@ struct CKitDraw {
     // Images that keep calls now (handles, KIT_BACK_BUFFER included); set by
     // clears, trimmed when records are settled or dropped.
     std::vector<int> Recorders;
+    // Images whose drawing is owed (handles); set by KitDecide, trimmed by
+    // KitResolveOwed and KitDropRecord.
+    std::vector<int> Owing;
     int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
     int Clipping = 0;              // 1 while kept calls are drawn inside Clip alone
     CKitRect Clip;                 // target pixels drawn while Clipping
@@ -294,8 +308,35 @@ void KitRecordBytes(std::vector<uint32_t>* calls, const char* bytes, int length)
 // Starts keeping calls on the image of the handle (a clear); false when the
 // image clears at once (while kept calls are being drawn).
 bool KitStartRecord(int handle);
-// Draws the kept calls of the image if they differ from those that drew it.
+// Draws the kept calls of the image if they differ from those that drew it,
+// and any drawing it owes: its pixels are final.
 void KitSettle(int handle);
+// Settles the kept calls of the image as far as its version: the version and
+// the change are final, but an alpha layer only owes the drawing (its pixels
+// are drawn when needed, and composing it draws from the calls).
+void KitDecide(int handle);
+// Draws what the image owes (nothing when it owes nothing). Safe while kept
+// calls of another image are being drawn: what they draw from is drawn first.
+void KitResolveOwed(int handle);
+// The image a handle names with its version final (KitDecide) and its pending
+// fill written, its pixels possibly owed; or null. Only KitBlitImage may
+// draw from owed pixels.
+CKitImage* KitImageDecided(int handle);
+// The handle of an image of the kit (KIT_BACK_BUFFER for the back buffer), or
+// -1 for an image no handle names (a text image, the kept stack composite).
+int KitHandleOf(const CKitImage& img);
+// A circle kept in a record: its arguments and the opacity it was drawn at.
+struct CKitCircleCall {
+    int X, Y, R, Color, Filled, Thickness;
+    uint32_t Opacity;  // 1..255
+};
+// The calls an owed image holds, split for composing without drawing them:
+// its circles in order, and where its other calls can reach (clipped to the
+// image). False when that cannot be told.
+bool KitOwedCalls(const CKitImage& img, std::vector<CKitCircleCall>* circles, CKitRegion* others);
+// Draws the owed calls of the image onto its own pixels inside `part` only;
+// those pixels become final (the drawing stays owed elsewhere).
+void KitDrawOwedPart(int handle, const CKitRect& part);
 // Settles every kept record that draws from the image, before its pixels change.
 void KitSettleReaders(int handle);
 // Settles every kept record (before fonts or images go away).
