@@ -438,6 +438,72 @@ inline void BlendSpan(uint32_t* d, int x0, int x1, uint32_t pixel, uint32_t keep
     for (; x < x1; ++x) d[x] = pixel + ScalePixel(d[x], keep);
 }
 
+// A colour and what stays of the pixels beneath, for BlendSpan's sum on
+// four pixels at once (16-bit lanes).
+struct CBlendLanes {
+    CLanes16 Pixel;  // the pixel four times
+    CLanes16 Keep;   // keep in every lane
+    uint32_t Value;  // the pixel
+    uint32_t KeepScalar;
+};
+
+CBlendLanes BlendLanes(uint32_t pixel, uint32_t keep) {
+    CBlendLanes b;
+    CBytes16 pb;
+    const uint32_t four[4] = {pixel, pixel, pixel, pixel};
+    std::memcpy(&pb, four, 16);
+    b.Pixel = __builtin_convertvector(pb, CLanes16);
+    b.Keep = CLanes16{} + static_cast<uint16_t>(keep);
+    b.Value = pixel;
+    b.KeepScalar = keep;
+    return b;
+}
+
+// Byte masks of the lanes lo..hi-1 of four pixels, by [lo][hi].
+struct CLaneMasks {
+    CBytes16 Mask[5][5];
+    CLaneMasks() {
+        for (int lo = 0; lo <= 4; lo++)
+            for (int hi = 0; hi <= 4; hi++)
+                for (int i = 0; i < 16; i++) Mask[lo][hi][i] = i / 4 >= lo && i / 4 < hi ? 0xFF : 0;
+    }
+};
+const CLaneMasks LaneMasks;
+
+// BlendSpan's sum on four pixels at once.
+[[gnu::always_inline]] inline CBytes16 BlendFour(CBytes16 d, const CBlendLanes& b) {
+    const CLanes16 t = __builtin_convertvector(d, CLanes16) * b.Keep + 128;
+    return __builtin_convertvector(b.Pixel + ((t + (t >> 8)) >> 8), CBytes16);
+}
+
+// BlendSpan for the short spans of rings, on a row at least four pixels
+// wide, four pixels at a time: a span shorter than four through a block that
+// stays inside the row, its other lanes written back as they were; the last
+// four of a longer span worked out before the blocks before them are stored.
+[[gnu::always_inline]] inline void BlendSpanInRow(uint32_t* row, int width, int x0, int x1, const CBlendLanes& b) {
+    if (b.KeepScalar == 0) {
+        std::fill(row + x0, row + x1, b.Value);
+        return;
+    }
+    CBytes16 d;
+    if (x1 - x0 < 4) {
+        const int at = std::min(x0, width - 4);
+        const CBytes16 mask = LaneMasks.Mask[x0 - at][x1 - at];
+        std::memcpy(&d, row + at, 16);
+        const CBytes16 r = (BlendFour(d, b) & mask) | (d & ~mask);
+        std::memcpy(row + at, &r, 16);
+        return;
+    }
+    std::memcpy(&d, row + x1 - 4, 16);
+    const CBytes16 last = BlendFour(d, b);
+    for (int x = x0; x < x1 - 4; x += 4) {
+        std::memcpy(&d, row + x, 16);
+        const CBytes16 r = BlendFour(d, b);
+        std::memcpy(row + x, &r, 16);
+    }
+    std::memcpy(row + x1 - 4, &last, 16);
+}
+
 // Pixels x0..x1-1 of row y, clipped to the target.
 void PenSpan(const CPen& pen, int y, int x0, int x1) {
     CKitImage& t = *pen.pTarget;
@@ -820,7 +886,9 @@ namespace {
 struct CRingGroup {
     CCircleShape Shape;
     uint32_t Value = 0;  // their pens in turn over a transparent pixel
-    const CCircleRows* pRows = nullptr;
+    CBlendLanes Lanes;   // Value over what lies beneath
+    const int32_t* pOuter = nullptr;  // the shape's kept rows (CCircleRows)
+    const int32_t* pInner = nullptr;
 };
 
 // The pixels the circle can touch: its bounds, clipped to the rectangle.
@@ -842,14 +910,17 @@ void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty
     });
 }
 
-// The layer pixel v over layer columns a..b-1 of target row ty, leaving out
-// the columns of the sorted, disjoint gaps [gaps[2i], gaps[2i + 1]).
-void OverSpan(uint32_t v, int a, int b, const int* gaps, int gapCount, CKitImage* t, int ty, int shift) {
-    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width + shift;
+// The group's pixel over target columns a..b-1 of a row, leaving out the
+// columns of the sorted, disjoint gaps [gaps[2i], gaps[2i + 1]).
+[[gnu::always_inline]] inline void OverSpan(const CRingGroup& g, uint32_t* row, int a, int b, const int* gaps,
+                                            int gapCount, CKitImage* t, int ty) {
     auto put = [&](int from, int to) {
         if (from >= to) return;
-        KitMarkDirty(*t, ty, from + shift, to + shift);
-        BlendSpan(d, from, to, v, 255 - (v >> 24));
+        KitMarkDirty(*t, ty, from, to);
+        if (t->Width >= 4)
+            BlendSpanInRow(row, t->Width, from, to, g.Lanes);
+        else
+            BlendSpan(row, from, to, g.Value, g.Lanes.KeepScalar);
     };
     for (int i = 0; i < gapCount && a < b; i++) {
         if (gaps[2 * i + 1] <= a) continue;
@@ -914,13 +985,24 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
     others.Clip(area);
 
     ++CircleRowsPinned;  // the rows below stay while they are used
-    for (CRingGroup& g : groups) g.pRows = &CircleRows(g.Shape.R, g.Shape.Thickness, g.Shape.Hollow);
+    for (CRingGroup& g : groups) {
+        const CCircleRows& rows = CircleRows(g.Shape.R, g.Shape.Thickness, g.Shape.Hollow);
+        g.pOuter = rows.Outer.data();
+        g.pInner = rows.Inner.data();
+        g.Lanes = BlendLanes(g.Value, 255 - (g.Value >> 24));
+    }
     for (int i = 0; i < others.Count; i++) KitDrawOwedPart(handle, others.Rects[i]);
     const int shift = dx - sx, rowShift = dy - sy;
-    int gaps[2 * KIT_REGION_RECTS];
-    for (int y = sy; y < sy + h; ++y) {
-        const int ty = y + rowShift;
-        // The columns drawn onto the layer in this row, sorted and joined.
+    // The rows the other calls reach: their columns (sorted and joined) are
+    // composed from the layer and left out of the rings. Kept as target
+    // columns, row y's from gapList[gapAt[y - gy0]] to gapList[gapAt[y - gy0 + 1]].
+    static std::vector<int> gapAt, gapList;
+    const CKitRect reached = others.Bounds();
+    const int gy0 = reached.Empty() ? sy : reached.Y0, gy1 = reached.Empty() ? sy : reached.Y1;
+    gapAt.assign(static_cast<size_t>(gy1 - gy0) + 1, 0);
+    gapList.clear();
+    for (int y = gy0; y < gy1; ++y) {
+        int gaps[2 * KIT_REGION_RECTS];
         int gapCount = 0;
         for (int i = 0; i < others.Count; i++) {
             const CKitRect& r = others.Rects[i];
@@ -933,34 +1015,48 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
             gaps[2 * at] = r.X0;
             gaps[2 * at + 1] = r.X1;
         }
-        int joined = 0;
         for (int i = 0; i < gapCount; i++) {
-            if (joined > 0 && gaps[2 * i] <= gaps[2 * joined - 1]) {
-                gaps[2 * joined - 1] = std::max(gaps[2 * joined - 1], gaps[2 * i + 1]);
+            if (!gapList.empty() && static_cast<int>(gapList.size()) > gapAt[y - gy0] &&
+                gaps[2 * i] + shift <= gapList.back()) {
+                gapList.back() = std::max(gapList.back(), gaps[2 * i + 1] + shift);
                 continue;
             }
-            gaps[2 * joined] = gaps[2 * i];
-            gaps[2 * joined + 1] = gaps[2 * i + 1];
-            joined++;
+            gapList.push_back(gaps[2 * i] + shift);
+            gapList.push_back(gaps[2 * i + 1] + shift);
         }
-        gapCount = joined;
-        for (int i = 0; i < gapCount; i++) ComposeRuns(src, y, gaps[2 * i], gaps[2 * i + 1], t, ty, shift);
-        const int64_t dyc = static_cast<int64_t>(y) - cy;
-        for (const CRingGroup& g : groups) {
-            if (dyc < -g.Shape.R || dyc > g.Shape.R) continue;
-            const size_t row = static_cast<size_t>(dyc + g.Shape.R);
-            const int64_t ho = g.pRows->Outer[row], hi = g.pRows->Inner[row];
+        gapAt[y - gy0 + 1] = static_cast<int>(gapList.size());
+        for (int i = gapAt[y - gy0]; i < gapAt[y - gy0 + 1]; i += 2)
+            ComposeRuns(src, y, gapList[i] - shift, gapList[i + 1] - shift, t, y + rowShift, shift);
+    }
+    // The rings, one shape after another, row by row.
+    const int64_t colLo = sx + shift, colHi = sx + w + shift;  // target columns composed
+    const int64_t ccx = static_cast<int64_t>(cx) + shift;     // the centre's target column
+    for (const CRingGroup& g : groups) {
+        const int r = g.Shape.R;
+        const int y0 = static_cast<int>(std::max<int64_t>(sy, static_cast<int64_t>(cy) - r));
+        const int y1 = static_cast<int>(std::min<int64_t>(sy + h, static_cast<int64_t>(cy) + r + 1));
+        for (int y = y0; y < y1; ++y) {
+            const size_t i = static_cast<size_t>(static_cast<int64_t>(y) - cy + r);
+            const int64_t ho = g.pOuter[i], hi = g.pInner[i];
             if (ho < 0) continue;
+            const int ty = y + rowShift;
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
+            const int* gaps = nullptr;
+            int gapCount = 0;
+            if (y >= gy0 && y < gy1) {
+                gaps = gapList.data() + gapAt[y - gy0];
+                gapCount = (gapAt[y - gy0 + 1] - gapAt[y - gy0]) / 2;
+            }
             auto span = [&](int64_t a, int64_t b) {
-                a = std::max<int64_t>(a, sx);
-                b = std::min<int64_t>(b, sx + w);
-                if (a < b) OverSpan(g.Value, static_cast<int>(a), static_cast<int>(b), gaps, gapCount, t, ty, shift);
+                a = std::max(a, colLo);
+                b = std::min(b, colHi);
+                if (a < b) OverSpan(g, row, static_cast<int>(a), static_cast<int>(b), gaps, gapCount, t, ty);
             };
             if (hi < 0) {
-                span(cx - ho, cx + ho + 1);
+                span(ccx - ho, ccx + ho + 1);
             } else {
-                span(cx - ho, cx - hi);
-                span(cx + hi + 1, cx + ho + 1);
+                span(ccx - ho, ccx - hi);
+                span(ccx + hi + 1, ccx + ho + 1);
             }
         }
     }
