@@ -396,21 +396,6 @@ static uint32_t CurrentOpacity() {
 
 namespace {
 
-struct CPen {
-    CKitImage* pTarget = nullptr;
-    uint32_t Pixel = 0; // premultiplied colour with the opacity applied
-    uint32_t Keep = 0;  // 255 - opacity: how much of the destination stays
-};
-
-// False when nothing would show (no target, or opacity 0).
-bool MakePen(int color, CPen* pen) {
-    pen->pTarget = KitTargetImage();
-    uint32_t k = CurrentOpacity();
-    if (!pen->pTarget || k == 0) return false;
-    pen->Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k);
-    pen->Keep = 255 - k;
-    return true;
-}
 
 // Pixels x0..x1-1 of a row become pixel + (what they held) x keep / 255:
 // a pen's colour, or a premultiplied pixel over them (keep = 255 - its alpha).
@@ -504,6 +489,50 @@ const CLaneMasks LaneMasks;
     std::memcpy(row + x1 - 4, &last, 16);
 }
 
+struct CPen {
+    CKitImage* pTarget = nullptr;
+    uint32_t Pixel = 0; // premultiplied colour with the opacity applied
+    uint32_t Keep = 0;  // 255 - opacity: how much of the destination stays
+    CBlendLanes Lanes;  // both on lanes
+};
+
+// The pen that puts `pixel` over what lies beneath, keeping `keep` of it.
+CPen PenOf(CKitImage* target, uint32_t pixel, uint32_t keep) {
+    CPen pen;
+    pen.pTarget = target;
+    pen.Pixel = pixel;
+    pen.Keep = keep;
+    pen.Lanes = BlendLanes(pixel, keep);
+    return pen;
+}
+
+// False when nothing would show (no target, or opacity 0).
+bool MakePen(int color, CPen* pen) {
+    CKitImage* target = KitTargetImage();
+    uint32_t k = CurrentOpacity();
+    if (!target || k == 0) return false;
+    *pen = PenOf(target, ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k), 255 - k);
+    return true;
+}
+
+// Where drawing onto image t writes its row y: a row of the image written,
+// whose column c + Dx is t's column c. That is t itself, except while owed
+// drawing of t is composed straight onto a target (CKitDraw::pStraightLayer).
+struct CDrawRow {
+    uint32_t* pRow;     // the row written
+    CKitImage* pImage;  // the image written
+    int Y;              // the row's number in it
+    int Dx;
+};
+
+inline CDrawRow DrawRow(CKitImage& t, int y) {
+    const CKitDraw& draw = Kit.Draw;
+    if (draw.pStraightLayer != &t) return CDrawRow{t.Pixels.data() + static_cast<size_t>(y) * t.Width, &t, y, 0};
+    CKitImage& out = *draw.pStraightTarget;
+    const int row = y + draw.StraightDy;
+    return CDrawRow{out.Pixels.data() + static_cast<size_t>(row) * out.Width, &out, row, draw.StraightDx};
+}
+
 // Pixels x0..x1-1 of row y, clipped to the target.
 void PenSpan(const CPen& pen, int y, int x0, int x1) {
     CKitImage& t = *pen.pTarget;
@@ -517,8 +546,14 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
         x1 = std::min(x1, c.X1);
     }
     if (x0 >= x1) return;
-    KitMarkDirty(t, y, x0, x1);
-    BlendSpan(t.Pixels.data() + static_cast<size_t>(y) * t.Width, x0, x1, pen.Pixel, pen.Keep);
+    const CDrawRow r = DrawRow(t, y);
+    x0 += r.Dx;
+    x1 += r.Dx;
+    KitMarkDirty(*r.pImage, r.Y, x0, x1);
+    if (r.pImage->Width >= 4)
+        BlendSpanInRow(r.pRow, r.pImage->Width, x0, x1, pen.Lanes);
+    else
+        BlendSpan(r.pRow, x0, x1, pen.Pixel, pen.Keep);
 }
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
@@ -678,7 +713,6 @@ constexpr int KEPT_RADIUS = 4096;            // larger circles are worked out ro
 constexpr size_t CIRCLE_ROWS_LIMIT = 4u << 20;  // bytes of kept rows at most; beyond, all are dropped
 std::unordered_map<uint64_t, CCircleRows> CircleRowsKept;
 size_t CircleRowsBytes = 0;
-int CircleRowsPinned = 0;  // while non-zero nothing is dropped (rows are being used); set by a compose
 
 // A circle's radius and thickness as drawing takes them.
 struct CCircleShape {
@@ -706,7 +740,7 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     const uint64_t key = static_cast<uint64_t>(r) << 32 | static_cast<uint64_t>(thickness) << 1 | (hollow ? 1 : 0);
     auto it = CircleRowsKept.find(key);
     if (it != CircleRowsKept.end()) return it->second;
-    if (CircleRowsBytes > CIRCLE_ROWS_LIMIT && !CircleRowsPinned) {
+    if (CircleRowsBytes > CIRCLE_ROWS_LIMIT) {
         CircleRowsKept.clear();
         CircleRowsBytes = 0;
     }
@@ -822,6 +856,17 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
     if (!t) return;
     int y0 = 0, y1 = t->Height;
     ClipRows(&y0, &y1);
+    if (Kit.Draw.pStraightLayer == t) {
+        // Composed straight onto a target: the layer would hold the pens in
+        // turn over a transparent pixel (the tables at 0), and that goes over
+        // the target's pixel.
+        const uint32_t v = static_cast<uint32_t>(table[0][0]) | static_cast<uint32_t>(table[1][0]) << 8 |
+                           static_cast<uint32_t>(table[2][0]) << 16 | static_cast<uint32_t>(table[3][0]) << 24;
+        const CPen pen = PenOf(t, v, 255 - (v >> 24));
+        ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1,
+                       [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+        return;
+    }
     ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1, [&](int row, int x0, int x1) {
         if (row < 0 || row >= t->Height) return;
         x0 = std::max(x0, 0);
@@ -849,20 +894,22 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
 static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, int trans,
                         uint32_t k, CKitImage* t) {
     bool opaque = !src.HasAlpha || !trans;
-    int shift = dx - sx; // target column = source column + shift
     for (int row = 0; row < h; ++row) {
         const uint32_t* s = src.Pixels.data() + static_cast<size_t>(sy + row) * src.Width;
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(dy + row) * t->Width;
+        const CDrawRow r = DrawRow(*t, dy + row);
+        uint32_t* d = r.pRow;
+        const int x = dx + r.Dx;  // the column written of source column sx
         if (opaque) {
-            KitMarkDirty(*t, dy + row, dx, dx + w);
-            if (k < 255) MixRow(d + dx, s + sx, w, k);
-            else if (!src.HasAlpha) std::memcpy(d + dx, s + sx, static_cast<size_t>(w) * 4);
-            else for (int i = 0; i < w; ++i) d[dx + i] = s[sx + i] | 0xFF000000u;
+            KitMarkDirty(*r.pImage, r.Y, x, x + w);
+            if (k < 255) MixRow(d + x, s + sx, w, k);
+            else if (!src.HasAlpha) std::memcpy(d + x, s + sx, static_cast<size_t>(w) * 4);
+            else for (int i = 0; i < w; ++i) d[x + i] = s[sx + i] | 0xFF000000u;
             continue;
         }
         // Transparent source: only its drawn-on runs can change the target.
+        const int shift = x - sx;  // the column written = source column + shift
         ForEachDirtyRun(src, sy + row, sx, sx + w, [&](int a, int b) {
-            KitMarkDirty(*t, dy + row, a + shift, b + shift);
+            KitMarkDirty(*r.pImage, r.Y, a + shift, b + shift);
             if (k == 255) OverRow(d + a + shift, s + a, b - a);
             else OverRowFaded(d + a + shift, s + a, b - a, k);
         });
@@ -871,34 +918,19 @@ static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int 
 
 // ---- Composing owed drawing ------------------------------------------------------------------
 // A layer drawn anew every frame and only composed (the lock-on layer) need
-// not hold its pixels (kit_record.cpp): composing it onto a target at full
-// opacity gives each pixel Over(L, d), L being the pixel its calls draw onto
-// the cleared layer. Where one circle alone reaches (the rings of a marker
-// round one centre never meet), L is that circle's pens in turn over a
-// transparent pixel, the same all along it, and goes onto the target
-// straight. The rest (other calls, circles that meet, circles round another
-// centre) is drawn onto the layer inside the few rectangles it can reach,
-// and composed from there. Elsewhere the layer keeps owing its drawing.
+// not hold its pixels (kit_record.cpp). Composing it onto a target at full
+// opacity gives each pixel Over(L, d), L being what its calls draw onto the
+// cleared layer. The calls are drawn straight onto the target instead, which
+// gives the same pixel wherever one step alone touches it (a pen or an image
+// over d is exactly the pen or image over 0 composed over d), and wherever a
+// step that sets its pixels whatever lay beneath touches it with only single
+// calls after it (from there on both see the same pixel). A run of the same
+// circle goes over the target as the pixel its pens give in turn over 0.
+// Where two steps that do not set their pixels meet, or a run meets an
+// earlier step, the target's pixels are put back and composed from the layer,
+// drawn there inside those few rectangles only.
 
 namespace {
-
-// The circles of one shape round the centre, as one.
-struct CRingGroup {
-    CCircleShape Shape;
-    uint32_t Value = 0;  // their pens in turn over a transparent pixel
-    CBlendLanes Lanes;   // Value over what lies beneath
-    const int32_t* pOuter = nullptr;  // the shape's kept rows (CCircleRows)
-    const int32_t* pInner = nullptr;
-};
-
-// The pixels the circle can touch: its bounds, clipped to the rectangle.
-CKitRect CircleBounds(const CKitCircleCall& c, const CKitRect& within) {
-    auto clamp = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
-    const int64_t r = c.R;
-    CKitRect b{clamp(c.X - r), clamp(c.Y - r), clamp(c.X + r + 1), clamp(c.Y + r + 1)};
-    b.Clip(within);
-    return b;
-}
 
 // Source over target for the layer's drawn-on runs within a..b-1 of row y.
 void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty, int shift) {
@@ -910,157 +942,144 @@ void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty
     });
 }
 
-// The group's pixel over target columns a..b-1 of a row, leaving out the
-// columns of the sorted, disjoint gaps [gaps[2i], gaps[2i + 1]).
-[[gnu::always_inline]] inline void OverSpan(const CRingGroup& g, uint32_t* row, int a, int b, const int* gaps,
-                                            int gapCount, CKitImage* t, int ty) {
-    auto put = [&](int from, int to) {
-        if (from >= to) return;
-        KitMarkDirty(*t, ty, from, to);
-        if (t->Width >= 4)
-            BlendSpanInRow(row, t->Width, from, to, g.Lanes);
-        else
-            BlendSpan(row, from, to, g.Value, g.Lanes.KeepScalar);
+// The pixels a circle step touches lie at (2dx)^2 + (2dy)^2 in [Inner, Outer)
+// from its centre.
+struct CAnnulus {
+    __int128 Inner, Outer;
+};
+
+CAnnulus AnnulusOf(const CKitOwedStep& c) {
+    const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
+    const __int128 outer = 2 * static_cast<__int128>(shape.R) + 1;
+    const __int128 inner = shape.Hollow ? 2 * (static_cast<__int128>(shape.R) - shape.Thickness) + 1 : 0;
+    return CAnnulus{inner * inner, outer * outer};
+}
+
+// Whether the circle step can touch a pixel of the rectangle.
+bool CircleMeetsRect(const CKitOwedStep& c, const CKitRect& r) {
+    // The least and greatest |v| for v in lo..hi.
+    auto range = [](__int128 lo, __int128 hi, __int128* near, __int128* far) {
+        *near = lo > 0 ? lo : hi < 0 ? -hi : 0;
+        *far = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
     };
-    for (int i = 0; i < gapCount && a < b; i++) {
-        if (gaps[2 * i + 1] <= a) continue;
-        if (gaps[2 * i] >= b) break;
-        put(a, gaps[2 * i]);
-        a = gaps[2 * i + 1];
+    __int128 nx, fx, ny, fy;
+    range(static_cast<__int128>(r.X0) - c.X, static_cast<__int128>(r.X1) - 1 - c.X, &nx, &fx);
+    range(static_cast<__int128>(r.Y0) - c.Y, static_cast<__int128>(r.Y1) - 1 - c.Y, &ny, &fy);
+    const CAnnulus a = AnnulusOf(c);
+    return 4 * (nx * nx + ny * ny) < a.Outer && 4 * (fx * fx + fy * fy) >= a.Inner;
+}
+
+// Whether two steps can touch a common pixel inside `within`, and a
+// rectangle holding all such pixels.
+bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& within, CKitRect* where) {
+    if ((a.Circle && a.R < 0) || (b.Circle && b.R < 0)) return false;  // draws nothing
+    CKitRect r = a.Reach;
+    r.Clip(b.Reach);
+    r.Clip(within);
+    if (r.Empty()) return false;
+    if (a.Circle && b.Circle && a.X == b.X && a.Y == b.Y) {
+        const CAnnulus p = AnnulusOf(a), q = AnnulusOf(b);
+        if (p.Inner >= q.Outer || q.Inner >= p.Outer) return false;  // one inside the other's gap
     }
-    put(a, b);
+    if ((a.Circle && !CircleMeetsRect(a, r)) || (b.Circle && !CircleMeetsRect(b, r))) return false;
+    *where = r;
+    return true;
 }
 
 // Composes columns sx..sx+w-1 of rows sy..sy+h-1 of the owed alpha layer
 // over the target at (dx, dy) at full opacity, exactly as composing its
-// drawing would. False when its calls cannot be split so (then it must be
-// drawn first).
+// drawing would. False when its calls do not allow it (it must be drawn first).
 bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
-    static std::vector<CKitCircleCall> circles;
-    static std::vector<CRingGroup> groups;
-    circles.clear();
-    groups.clear();
+    static std::vector<CKitOwedStep> steps;
+    steps.clear();
     const int handle = KitHandleOf(src);
-    CKitRegion others;
-    if (handle < 0 || !KitOwedCalls(src, &circles, &others)) return false;
+    if (handle < 0 || !KitOwedSteps(src, &steps)) return false;
     const CKitRect area{sx, sy, sx + w, sy + h};
-    int cx = 0, cy = 0;
-    bool centred = false;
-    for (const CKitCircleCall& c : circles) {
-        if (c.R < 0) continue;  // draws nothing
-        const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
-        if (!centred) {
-            cx = c.X;
-            cy = c.Y;
-            centred = true;
+    // The pixels composed from the layer: where steps meet that drawing
+    // straight could give otherwise.
+    CKitRegion apart;
+    for (size_t j = 0; j < steps.size(); j++) {
+        const CKitOwedStep& b = steps[j];
+        if (b.Opaque) continue;  // sets its pixels: the same from there on
+        for (size_t i = 0; i < j; i++) {
+            const CKitOwedStep& a = steps[i];
+            // A run sees what the layer holds beneath it, not 0; a single
+            // call after one that sets its pixels sees the same either way.
+            if (a.Opaque && b.Pens == 1) continue;
+            CKitRect meet;
+            if (!StepsMeet(a, b, area, &meet)) continue;
+            // A filled box at full opacity over all of it sets those pixels
+            // too (single calls after it see the same either way).
+            const bool covered = a.Pens == 1 && b.Pens == 1 && std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
+                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 && k.Reach.Y0 <= meet.Y0 &&
+                                            k.Reach.X1 >= meet.X1 && k.Reach.Y1 >= meet.Y1;
+                                 });
+            if (!covered) apart.Add(meet);
         }
-        if (c.X != cx || c.Y != cy || shape.R > KEPT_RADIUS) {
-            others.Add(CircleBounds(c, area));
-            continue;
-        }
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const CRingGroup& e) {
-            return e.Shape.R == shape.R && e.Shape.Thickness == shape.Thickness && e.Shape.Hollow == shape.Hollow;
-        });
-        if (g == groups.end()) g = groups.insert(groups.end(), CRingGroup{shape});
-        const uint32_t pen = ScalePixel(0xFF000000u | (static_cast<uint32_t>(c.Color) & 0xFFFFFFu), c.Opacity);
-        g->Value = pen + ScalePixel(g->Value, 255 - c.Opacity);
     }
-    // Outermost first: each shape must lie in the gap of the one outside it;
-    // one that meets it is drawn onto the layer instead.
-    std::sort(groups.begin(), groups.end(),
-              [](const CRingGroup& a, const CRingGroup& b) { return a.Shape.R > b.Shape.R; });
-    size_t kept = 0;
-    for (size_t i = 0; i < groups.size(); i++) {
-        if (kept > 0) {
-            const CCircleShape& outer = groups[kept - 1].Shape;
-            if (!outer.Hollow || groups[i].Shape.R > outer.R - outer.Thickness) {
-                const CCircleShape& s = groups[i].Shape;
-                others.Add(CircleBounds(CKitCircleCall{cx, cy, s.R, 0, 0, 0, 0}, area));
-                continue;
-            }
-        }
-        groups[kept++] = groups[i];
-    }
-    groups.resize(kept);
-    others.Clip(area);
-
-    ++CircleRowsPinned;  // the rows below stay while they are used
-    for (CRingGroup& g : groups) {
-        const CCircleRows& rows = CircleRows(g.Shape.R, g.Shape.Thickness, g.Shape.Hollow);
-        g.pOuter = rows.Outer.data();
-        g.pInner = rows.Inner.data();
-        g.Lanes = BlendLanes(g.Value, 255 - (g.Value >> 24));
-    }
-    for (int i = 0; i < others.Count; i++) KitDrawOwedPart(handle, others.Rects[i]);
+    apart.Clip(area);
     const int shift = dx - sx, rowShift = dy - sy;
-    // The rows the other calls reach: their columns (sorted and joined) are
-    // composed from the layer and left out of the rings. Kept as target
-    // columns, row y's from gapList[gapAt[y - gy0]] to gapList[gapAt[y - gy0 + 1]].
-    static std::vector<int> gapAt, gapList;
-    const CKitRect reached = others.Bounds();
-    const int gy0 = reached.Empty() ? sy : reached.Y0, gy1 = reached.Empty() ? sy : reached.Y1;
-    gapAt.assign(static_cast<size_t>(gy1 - gy0) + 1, 0);
-    gapList.clear();
-    for (int y = gy0; y < gy1; ++y) {
-        int gaps[2 * KIT_REGION_RECTS];
-        int gapCount = 0;
-        for (int i = 0; i < others.Count; i++) {
-            const CKitRect& r = others.Rects[i];
-            if (y < r.Y0 || y >= r.Y1) continue;
-            int at = gapCount++;
-            for (; at > 0 && gaps[2 * (at - 1)] > r.X0; --at) {
-                gaps[2 * at] = gaps[2 * (at - 1)];
-                gaps[2 * at + 1] = gaps[2 * (at - 1) + 1];
-            }
-            gaps[2 * at] = r.X0;
-            gaps[2 * at + 1] = r.X1;
+
+    // Everything straight onto the target, the target's pixels under the
+    // parts apart kept and put back after.
+    static std::vector<uint32_t> kept;
+    kept.clear();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
+            kept.insert(kept.end(), row + q.X0, row + q.X1);
         }
-        for (int i = 0; i < gapCount; i++) {
-            if (!gapList.empty() && static_cast<int>(gapList.size()) > gapAt[y - gy0] &&
-                gaps[2 * i] + shift <= gapList.back()) {
-                gapList.back() = std::max(gapList.back(), gaps[2 * i + 1] + shift);
+    }
+    CKitDraw& draw = Kit.Draw;
+    draw.pStraightLayer = KitImageRaw(handle);
+    draw.pStraightTarget = t;
+    draw.StraightDx = shift;
+    draw.StraightDy = rowShift;
+    KitDrawOwedPart(handle, area);
+    draw.pStraightLayer = nullptr;
+    draw.pStraightTarget = nullptr;
+    const uint32_t* from = kept.data();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
+            std::copy(from, from + (q.X1 - q.X0), row + q.X0);
+            from += q.X1 - q.X0;
+        }
+    }
+    if (apart.Empty()) return true;
+
+    // The parts apart: drawn onto the layer, and composed from there row by
+    // row, each row's columns sorted and joined.
+    for (int i = 0; i < apart.Count; i++) KitDrawOwedPart(handle, apart.Rects[i]);
+    const CKitRect reached = apart.Bounds();
+    for (int y = reached.Y0; y < reached.Y1; ++y) {
+        int cols[2 * KIT_REGION_RECTS];
+        int count = 0;
+        for (int i = 0; i < apart.Count; i++) {
+            const CKitRect& r = apart.Rects[i];
+            if (y < r.Y0 || y >= r.Y1) continue;
+            int at = count++;
+            for (; at > 0 && cols[2 * (at - 1)] > r.X0; --at) {
+                cols[2 * at] = cols[2 * (at - 1)];
+                cols[2 * at + 1] = cols[2 * (at - 1) + 1];
+            }
+            cols[2 * at] = r.X0;
+            cols[2 * at + 1] = r.X1;
+        }
+        for (int i = 0, a = 0, b = 0; i <= count; i++) {
+            if (i < count && cols[2 * i] <= b) {
+                b = std::max(b, cols[2 * i + 1]);
                 continue;
             }
-            gapList.push_back(gaps[2 * i] + shift);
-            gapList.push_back(gaps[2 * i + 1] + shift);
-        }
-        gapAt[y - gy0 + 1] = static_cast<int>(gapList.size());
-        for (int i = gapAt[y - gy0]; i < gapAt[y - gy0 + 1]; i += 2)
-            ComposeRuns(src, y, gapList[i] - shift, gapList[i + 1] - shift, t, y + rowShift, shift);
-    }
-    // The rings, one shape after another, row by row.
-    const int64_t colLo = sx + shift, colHi = sx + w + shift;  // target columns composed
-    const int64_t ccx = static_cast<int64_t>(cx) + shift;     // the centre's target column
-    for (const CRingGroup& g : groups) {
-        const int r = g.Shape.R;
-        const int y0 = static_cast<int>(std::max<int64_t>(sy, static_cast<int64_t>(cy) - r));
-        const int y1 = static_cast<int>(std::min<int64_t>(sy + h, static_cast<int64_t>(cy) + r + 1));
-        for (int y = y0; y < y1; ++y) {
-            const size_t i = static_cast<size_t>(static_cast<int64_t>(y) - cy + r);
-            const int64_t ho = g.pOuter[i], hi = g.pInner[i];
-            if (ho < 0) continue;
-            const int ty = y + rowShift;
-            uint32_t* row = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
-            const int* gaps = nullptr;
-            int gapCount = 0;
-            if (y >= gy0 && y < gy1) {
-                gaps = gapList.data() + gapAt[y - gy0];
-                gapCount = (gapAt[y - gy0 + 1] - gapAt[y - gy0]) / 2;
-            }
-            auto span = [&](int64_t a, int64_t b) {
-                a = std::max(a, colLo);
-                b = std::min(b, colHi);
-                if (a < b) OverSpan(g, row, static_cast<int>(a), static_cast<int>(b), gaps, gapCount, t, ty);
-            };
-            if (hi < 0) {
-                span(ccx - ho, ccx + ho + 1);
-            } else {
-                span(ccx - ho, ccx - hi);
-                span(ccx + hi + 1, ccx + ho + 1);
+            if (a < b) ComposeRuns(src, y, a, b, t, y + rowShift, shift);
+            if (i < count) {
+                a = cols[2 * i];
+                b = cols[2 * i + 1];
             }
         }
     }
-    --CircleRowsPinned;
     return true;
 }
 
@@ -1095,7 +1114,7 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
         // composed again (a marker at rest) is drawn once and composed after.
         const int handle = KitHandleOf(src);
         CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
-        if (trans && k == 255 && r.OwedComposed != src.Version &&
+        if (trans && k == 255 && r.OwedComposed != src.Version && !Kit.Draw.pStraightLayer &&
             ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                         static_cast<int>(dx), static_cast<int>(dy), t)) {
             r.OwedComposed = src.Version;
@@ -1241,18 +1260,21 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
         const int py = y + turned.Dy0 + r;
         const int left = x + turned.Dx0;
         const int a = std::max(turned.First[r], clipX0 - left), b = std::min(turned.Last[r], clipX1 - left);
-        const uint32_t* p = turned.Pixels.data() + turned.Start[r] - turned.First[r];
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width + left;
+        if (a >= b) continue;
+        const uint32_t* p = turned.Pixels.data() + turned.Start[r];  // sample First[r] on
+        const CDrawRow out = DrawRow(*t, py);
+        uint32_t* d = out.pRow;
+        const int at = left + out.Dx;  // the column written of sample 0
         int first = b, last = a;
         for (int i = a; i < b; ++i) {
-            uint32_t q = p[i];
+            uint32_t q = p[i - turned.First[r]];
             if (!q) continue;
             if (k < 255) q = ScalePixel(q, k);
-            d[i] = Over(q, d[i]);
+            d[at + i] = Over(q, d[at + i]);
             first = std::min(first, i);
             last = i + 1;
         }
-        if (first < last) KitMarkDirty(*t, py, left + first, left + last);
+        if (first < last) KitMarkDirty(*out.pImage, out.Y, left + out.Dx + first, left + out.Dx + last);
     }
 }
 
@@ -1324,7 +1346,8 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
     for (int py = y0; py < y1; ++py) {
         double ox = x0 + 0.5 - x, oy = py + 0.5 - y;
         double u = (ox * c + oy * s) / scale, v = (-ox * s + oy * c) / scale;
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width;
+        const CDrawRow out = DrawRow(*t, py);
+        uint32_t* d = out.pRow;
         int first = x1, last = x0; // pixels written in this row
         for (int px = x0; px < x1; ++px, u += du, v += dv) {
             if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
@@ -1333,11 +1356,11 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
             uint32_t p = SampleBilinear(*img, su - 0.5, sv - 0.5, force);
             if (!p) continue;
             if (k < 255) p = ScalePixel(p, k);
-            d[px] = Over(p, d[px]);
+            d[px + out.Dx] = Over(p, d[px + out.Dx]);
             first = std::min(first, px);
             last = px + 1;
         }
-        KitMarkDirty(*t, py, first, last);
+        if (first < last) KitMarkDirty(*out.pImage, out.Y, first + out.Dx, last + out.Dx);
     }
 }
 

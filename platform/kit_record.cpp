@@ -419,7 +419,10 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls, c
         Kit.Draw.BlendParam = static_cast<int>(head >> 16 & 255);
         switch (head & 255) {
             case KIT_CALL_CLEAR:
-                KitClearNow(img, in.Word());
+                if (draw.pStraightLayer == &img)
+                    in.Word();  // the target composed onto is not the layer: nothing to clear
+                else
+                    KitClearNow(img, in.Word());
                 break;
             case KIT_CALL_BOX: {
                 const int x1 = in.Int(), y1 = in.Int(), x2 = in.Int(), y2 = in.Int(), color = in.Int();
@@ -597,27 +600,50 @@ CKitImage* KitImageDecided(int handle) {
     return img;
 }
 
-bool KitOwedCalls(const CKitImage& img, std::vector<CKitCircleCall>* circles, CKitRegion* others) {
+bool KitOwedSteps(const CKitImage& img, std::vector<CKitOwedStep>* steps) {
     const std::vector<uint32_t>& calls = img.Record.Drawn;
     const uint32_t* p = calls.data();
     const uint32_t* end = p + calls.size();
     // A record starts with its clear, which leaves an alpha layer transparent.
     if (p == end || (p[0] & 255) != KIT_CALL_CLEAR) return false;
     p += CallWords(p);
+    auto full = [](const uint32_t* call) {
+        return (call[0] >> 8 & 255) != KIT_BLEND_ALPHA || (call[0] >> 16 & 255) == 255;
+    };
     while (p < end) {
         const size_t words = CallWords(p);
         if (words == 0 || p + words > end) return false;
-        if ((p[0] & 255) == KIT_CALL_CIRCLE) {
-            const uint32_t mode = p[0] >> 8 & 255, param = p[0] >> 16 & 255;
-            circles->push_back(CKitCircleCall{Arg(p, 0), Arg(p, 1), Arg(p, 2), Arg(p, 3), Arg(p, 4), Arg(p, 5),
-                                              mode == KIT_BLEND_ALPHA ? param : 255u});
+        const uint32_t call = p[0] & 255;
+        CKitOwedStep step;
+        if (call == KIT_CALL_CLEAR || call == KIT_CALL_STACK || !CallReach(p, &step.Reach)) return false;
+        step.Reach.Clip(KitWholeImage(img));
+        if (call == KIT_CALL_CIRCLE) {
+            // The run DrawCalls draws in one pass. A pen at full opacity
+            // sets the pixels it touches: the run's outcome does not
+            // depend on what lay beneath.
+            const uint32_t* next = p;
+            int pens = 0, opaque = 0;
+            while (pens < 64 && next < end && (next[0] & 255) == KIT_CALL_CIRCLE &&
+                   std::memcmp(next + 1, p + 1, 6 * 4) == 0) {
+                opaque |= full(next);
+                pens++;
+                next += 7;
+            }
+            step.Pens = pens;
+            step.Opaque = opaque;
+            step.Circle = 1;
+            step.X = Arg(p, 0);
+            step.Y = Arg(p, 1);
+            step.R = Arg(p, 2);
+            step.Filled = Arg(p, 4);
+            step.Thickness = Arg(p, 5);
+            p = next;
         } else {
-            CKitRect reach;
-            if ((p[0] & 255) == KIT_CALL_CLEAR || !CallReach(p, &reach)) return false;
-            reach.Clip(KitWholeImage(img));
-            others->Add(reach);
+            step.Opaque = (call == KIT_CALL_BOX || call == KIT_CALL_LINE) && full(p);
+            step.Box = call == KIT_CALL_BOX && Arg(p, 5) != 0;
+            p += words;
         }
-        p += words;
+        steps->push_back(step);
     }
     return true;
 }

@@ -259,6 +259,13 @@ struct CKitDraw {
     // KitResolveOwed and KitDropRecord.
     std::vector<int> Owing;
     int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
+    // While owed drawing is composed straight onto a target (kit_draw.cpp):
+    // drawing onto pStraightLayer writes its pixel (x, y) at pixel
+    // (x + StraightDx, y + StraightDy) of pStraightTarget instead, and its
+    // clear is passed over. Set and cleared by the compose.
+    CKitImage* pStraightLayer = nullptr;
+    CKitImage* pStraightTarget = nullptr;
+    int StraightDx = 0, StraightDy = 0;
     int Clipping = 0;              // 1 while kept calls are drawn inside Clip alone
     CKitRect Clip;                 // target pixels drawn while Clipping
     // The composite KitDrawLayerStack keeps: its layers and their versions.
@@ -325,17 +332,22 @@ CKitImage* KitImageDecided(int handle);
 // The handle of an image of the kit (KIT_BACK_BUFFER for the back buffer), or
 // -1 for an image no handle names (a text image, the kept stack composite).
 int KitHandleOf(const CKitImage& img);
-// A circle kept in a record: its arguments and the opacity it was drawn at.
-struct CKitCircleCall {
-    int X, Y, R, Color, Filled, Thickness;
-    uint32_t Opacity;  // 1..255
+// One step of an owed record as composing it straight onto a target takes
+// it (KitOwedSteps): a call, or a run of the same circle drawn in one pass.
+struct CKitOwedStep {
+    CKitRect Reach;  // pixels it can touch, within the image
+    int Pens = 1;    // calls in it (a run of the same circle: more than one)
+    int Opaque = 0;  // 1: what it leaves on a pixel does not depend on what was there
+    int Box = 0;     // 1: a filled box, which touches every pixel of Reach
+    int Circle = 0;  // 1: a circle; its centre, radius, filled and thickness follow
+    int X = 0, Y = 0, R = 0, Filled = 0, Thickness = 0;
 };
-// The calls an owed image holds, split for composing without drawing them:
-// its circles in order, and where its other calls can reach (clipped to the
-// image). False when that cannot be told.
-bool KitOwedCalls(const CKitImage& img, std::vector<CKitCircleCall>* circles, CKitRegion* others);
-// Draws the owed calls of the image onto its own pixels inside `part` only;
-// those pixels become final (the drawing stays owed elsewhere).
+// The steps of the calls an owed image holds, in order; false when a call
+// cannot be composed straight (a layer stack) or its reach is not known.
+bool KitOwedSteps(const CKitImage& img, std::vector<CKitOwedStep>* steps);
+// Draws the owed calls of the image inside `part` only: onto its own pixels,
+// which become final there (the drawing stays owed elsewhere), or, while the
+// image is pStraightLayer, straight onto the target (its clear passed over).
 void KitDrawOwedPart(int handle, const CKitRect& part);
 // Settles every kept record that draws from the image, before its pixels change.
 void KitSettleReaders(int handle);
