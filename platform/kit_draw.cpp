@@ -525,12 +525,22 @@ struct CDrawRow {
     int Dx;
 };
 
-inline CDrawRow DrawRow(CKitImage& t, int y) {
+// The image drawing onto t writes, and where: its pixel (x + dx, y + dy) for t's (x, y).
+inline CKitImage& DrawnOnto(CKitImage& t, int* dx, int* dy) {
     const CKitDraw& draw = Kit.Draw;
-    if (draw.pStraightLayer != &t) return CDrawRow{t.Pixels.data() + static_cast<size_t>(y) * t.Width, &t, y, 0};
-    CKitImage& out = *draw.pStraightTarget;
-    const int row = y + draw.StraightDy;
-    return CDrawRow{out.Pixels.data() + static_cast<size_t>(row) * out.Width, &out, row, draw.StraightDx};
+    if (draw.pStraightLayer != &t) {
+        *dx = *dy = 0;
+        return t;
+    }
+    *dx = draw.StraightDx;
+    *dy = draw.StraightDy;
+    return *draw.pStraightTarget;
+}
+
+inline CDrawRow DrawRow(CKitImage& t, int y) {
+    int dx = 0, dy = 0;
+    CKitImage& out = DrawnOnto(t, &dx, &dy);
+    return CDrawRow{out.Pixels.data() + static_cast<size_t>(y + dy) * out.Width, &out, y + dy, dx};
 }
 
 // Pixels x0..x1-1 of row y, clipped to the target.
@@ -820,6 +830,62 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
 
 } // namespace
 
+namespace {
+
+// The circle through the pen: ForCircleSpans and PenSpan, with what they
+// work out for every span (the clip, where rows are written, the dirty
+// mask) worked out once. Rings of the lock-on marker are mostly spans of
+// four or five pixels, so that is most of the work.
+void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) {
+    CKitImage& t = *pen.pTarget;
+    int y0 = 0, y1 = t.Height;
+    ClipRows(&y0, &y1);
+    const CCircleShape shape = CircleShape(r, filled, thickness);
+    if (shape.R > KEPT_RADIUS || y0 >= y1) {
+        ForCircleSpans(x, y, r, filled, thickness, t.Width, y0, y1,
+                       [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+        return;
+    }
+    int64_t left = 0, right = t.Width;  // columns drawn
+    if (Kit.Draw.Clipping) {
+        left = std::max<int64_t>(left, Kit.Draw.Clip.X0);
+        right = std::min<int64_t>(right, Kit.Draw.Clip.X1);
+    }
+    const CCircleRows& rows = CircleRows(shape.R, shape.Thickness, shape.Hollow);
+    const int64_t dyLo = std::max<int64_t>(-shape.R, static_cast<int64_t>(y0) - y);
+    const int64_t dyHi = std::min<int64_t>(shape.R, static_cast<int64_t>(y1) - 1 - y);
+    int dx = 0, rowShift = 0;
+    CKitImage& out = DrawnOnto(t, &dx, &rowShift);
+    const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
+    const int64_t cx = x;
+    for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+        const int64_t ho = rows.Outer[static_cast<size_t>(dy + shape.R)];
+        if (ho < 0) continue;
+        const int64_t hi = rows.Inner[static_cast<size_t>(dy + shape.R)];
+        const int row = static_cast<int>(y + dy) + rowShift;
+        uint32_t* d = out.Pixels.data() + static_cast<size_t>(row) * out.Width;
+        auto span = [&](int64_t a, int64_t b) {
+            a = std::max(a, left);
+            b = std::min(b, right);
+            if (a >= b) return;
+            const int from = static_cast<int>(a) + dx, to = static_cast<int>(b) + dx;
+            if (marks) KitMarkDirty(out, row, from, to);
+            if (blocks)
+                BlendSpanInRow(d, out.Width, from, to, pen.Lanes);
+            else
+                BlendSpan(d, from, to, pen.Pixel, pen.Keep);
+        };
+        if (hi < 0) {
+            span(cx - ho, cx + ho + 1);
+        } else {
+            span(cx - ho, cx - hi);
+            span(cx + hi + 1, cx + ho + 1);
+        }
+    }
+}
+
+}  // namespace
+
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
         Push(calls, {x, y, r, color, filled, thickness});
@@ -827,10 +893,7 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     }
     CPen pen;
     if (r < 0 || !MakePen(color, &pen)) return;
-    int y0 = 0, y1 = pen.pTarget->Height;
-    ClipRows(&y0, &y1);
-    ForCircleSpans(x, y, r, filled, thickness, pen.pTarget->Width, y0, y1,
-                   [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+    PenCircle(pen, x, y, r, filled, thickness);
 }
 
 void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
@@ -862,9 +925,7 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
         // the target's pixel.
         const uint32_t v = static_cast<uint32_t>(table[0][0]) | static_cast<uint32_t>(table[1][0]) << 8 |
                            static_cast<uint32_t>(table[2][0]) << 16 | static_cast<uint32_t>(table[3][0]) << 24;
-        const CPen pen = PenOf(t, v, 255 - (v >> 24));
-        ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1,
-                       [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+        PenCircle(PenOf(t, v, 255 - (v >> 24)), x, y, r, filled, thickness);
         return;
     }
     ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1, [&](int row, int x0, int x1) {
