@@ -62,6 +62,25 @@ inline void Over4(uint32_t* d, const uint32_t* s) {
     std::memcpy(d, &rb, 16);
 }
 
+// Four premultiplied pixels faded by k (1..255), each over its destination
+// pixel: Over(ScalePixel(s, k), d), with the same rounding.
+inline void OverFaded4(uint32_t* d, const uint32_t* s, uint16_t k) {
+    CBytes16 sb, db;
+    std::memcpy(&sb, s, 16);
+    std::memcpy(&db, d, 16);
+    CLanes16 sw = __builtin_convertvector(sb, CLanes16);
+    if (k < 255) {
+        const CLanes16 t = sw * k + 128;
+        sw = (t + (t >> 8)) >> 8;
+    }
+    CLanes16 dw = __builtin_convertvector(db, CLanes16);
+    CLanes16 a = __builtin_shufflevector(sw, sw, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    CLanes16 t = dw * (255 - a) + 128;
+    CLanes16 r = sw + ((t + (t >> 8)) >> 8);
+    CBytes16 rb = __builtin_convertvector(r, CBytes16);
+    std::memcpy(d, &rb, 16);
+}
+
 // Source over destination for a row, skipping runs of fully transparent
 // source pixels (most of a layer) four at a time.
 void OverRow(uint32_t* d, const uint32_t* s, int n) {
@@ -851,6 +870,7 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
         left = std::max<int64_t>(left, Kit.Draw.Clip.X0);
         right = std::min<int64_t>(right, Kit.Draw.Clip.X1);
     }
+    if (left >= right) return;
     const CCircleRows& rows = CircleRows(shape.R, shape.Thickness, shape.Hollow);
     const int64_t dyLo = std::max<int64_t>(-shape.R, static_cast<int64_t>(y0) - y);
     const int64_t dyHi = std::min<int64_t>(shape.R, static_cast<int64_t>(y1) - 1 - y);
@@ -858,7 +878,18 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     CKitImage& out = DrawnOnto(t, &dx, &rowShift);
     const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
     const int64_t cx = x;
+    // The rows written are a row apart in a large image: the pixels of the
+    // spans a few rows on are asked for ahead, so that their fetches overlap.
+    constexpr int64_t AHEAD = 8;  // rows
     for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+        if (dy + AHEAD <= dyHi && rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)] >= 0) {
+            const int64_t ho = rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)];
+            const int64_t hi = rows.Inner[static_cast<size_t>(dy + AHEAD + shape.R)];
+            const uint32_t* ahead =
+                out.Pixels.data() + static_cast<size_t>(static_cast<int>(y + dy + AHEAD) + rowShift) * out.Width;
+            __builtin_prefetch(ahead + std::clamp(cx - ho, left, right - 1) + dx, 1);
+            __builtin_prefetch(ahead + std::clamp(hi < 0 ? cx + ho : cx + hi + 1, left, right - 1) + dx, 1);
+        }
         const int64_t ho = rows.Outer[static_cast<size_t>(dy + shape.R)];
         if (ho < 0) continue;
         const int64_t hi = rows.Inner[static_cast<size_t>(dy + shape.R)];
@@ -1322,20 +1353,23 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
         const int left = x + turned.Dx0;
         const int a = std::max(turned.First[r], clipX0 - left), b = std::min(turned.Last[r], clipX1 - left);
         if (a >= b) continue;
-        const uint32_t* p = turned.Pixels.data() + turned.Start[r];  // sample First[r] on
+        const uint32_t* p = turned.Pixels.data() + turned.Start[r] + (a - turned.First[r]);  // sample a on
         const CDrawRow out = DrawRow(*t, py);
-        uint32_t* d = out.pRow;
-        const int at = left + out.Dx;  // the column written of sample 0
-        int first = b, last = a;
-        for (int i = a; i < b; ++i) {
-            uint32_t q = p[i - turned.First[r]];
+        uint32_t* d = out.pRow + (left + out.Dx + a);  // the pixel sample a goes over
+        const int n = b - a;
+        int first = 0, last = n;  // the samples that show: from the first to the last not transparent
+        while (first < n && !p[first]) ++first;
+        while (last > first && !p[last - 1]) --last;
+        // A transparent sample leaves its pixel as it is, so blocks of four need not skip them.
+        int i = first;
+        for (; i + 4 <= last; i += 4) OverFaded4(d + i, p + i, static_cast<uint16_t>(k));
+        for (; i < last; ++i) {
+            uint32_t q = p[i];
             if (!q) continue;
             if (k < 255) q = ScalePixel(q, k);
-            d[at + i] = Over(q, d[at + i]);
-            first = std::min(first, i);
-            last = i + 1;
+            d[i] = Over(q, d[i]);
         }
-        if (first < last) KitMarkDirty(*out.pImage, out.Y, left + out.Dx + first, left + out.Dx + last);
+        if (first < last) KitMarkDirty(*out.pImage, out.Y, left + out.Dx + a + first, left + out.Dx + a + last);
     }
 }
 
