@@ -13,6 +13,9 @@
 #include "platform/kit_state.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdlib>
 
@@ -445,19 +448,31 @@ inline void BlendSpan(uint32_t* d, int x0, int x1, uint32_t pixel, uint32_t keep
 // A colour and what stays of the pixels beneath, for BlendSpan's sum on
 // four pixels at once (16-bit lanes).
 struct CBlendLanes {
+#if defined(__SSE2__)
+    __m128i PixelLow, PixelHigh;  // the pixel four times: the low two pixels, the high two
+    __m128i Keep;                 // keep in every lane
+#else
     CLanes16 Pixel;  // the pixel four times
     CLanes16 Keep;   // keep in every lane
+#endif
     uint32_t Value;  // the pixel
     uint32_t KeepScalar;
 };
 
 CBlendLanes BlendLanes(uint32_t pixel, uint32_t keep) {
     CBlendLanes b;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(pixel)), zero = _mm_setzero_si128();
+    b.PixelLow = _mm_unpacklo_epi8(four, zero);
+    b.PixelHigh = _mm_unpackhi_epi8(four, zero);
+    b.Keep = _mm_set1_epi16(static_cast<short>(keep));
+#else
     CBytes16 pb;
     const uint32_t four[4] = {pixel, pixel, pixel, pixel};
     std::memcpy(&pb, four, 16);
     b.Pixel = __builtin_convertvector(pb, CLanes16);
     b.Keep = CLanes16{} + static_cast<uint16_t>(keep);
+#endif
     b.Value = pixel;
     b.KeepScalar = keep;
     return b;
@@ -476,8 +491,24 @@ const CLaneMasks LaneMasks;
 
 // BlendSpan's sum on four pixels at once.
 [[gnu::always_inline]] inline CBytes16 BlendFour(CBytes16 d, const CBlendLanes& b) {
+#if defined(__SSE2__)
+    // The same sums in fewer steps: (t + (t >> 8)) >> 8 is (t * 257) >> 16 for
+    // every 16-bit t, and pixel + what stays never passes 255 (the pixel's
+    // channels are at most its opacity), so packing with saturation is exact.
+    __m128i v;
+    std::memcpy(&v, &d, 16);
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), spread = _mm_set1_epi16(257);
+    __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+    low = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(low, b.Keep), half), spread);
+    high = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(high, b.Keep), half), spread);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(low, b.PixelLow), _mm_add_epi16(high, b.PixelHigh));
+    CBytes16 out;
+    std::memcpy(&out, &r, 16);
+    return out;
+#else
     const CLanes16 t = __builtin_convertvector(d, CLanes16) * b.Keep + 128;
     return __builtin_convertvector(b.Pixel + ((t + (t >> 8)) >> 8), CBytes16);
+#endif
 }
 
 // BlendSpan for the short spans of rings, on a row at least four pixels
@@ -895,7 +926,7 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
         const int64_t hi = rows.Inner[static_cast<size_t>(dy + shape.R)];
         const int row = static_cast<int>(y + dy) + rowShift;
         uint32_t* d = out.Pixels.data() + static_cast<size_t>(row) * out.Width;
-        auto span = [&](int64_t a, int64_t b) {
+        auto span = [&](int64_t a, int64_t b) __attribute__((always_inline)) {
             a = std::max(a, left);
             b = std::min(b, right);
             if (a >= b) return;
