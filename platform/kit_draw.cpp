@@ -6,7 +6,7 @@
 // x1..x2-1 and a line ends one pixel before its end point.
 //
 // Sections: pixel arithmetic · layers and handles · blend mode · the pen ·
-// boxes, lines, circles · images · composing owed drawing · rotated images ·
+// boxes, lines, circles · images · rotated images · composing owed drawing ·
 // layer stacks
 
 #include "platform/kit.h"
@@ -1039,173 +1039,8 @@ static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int 
     }
 }
 
-// ---- Composing owed drawing ------------------------------------------------------------------
-// A layer drawn anew every frame and only composed (the lock-on layer) need
-// not hold its pixels (kit_record.cpp). Composing it onto a target at full
-// opacity gives each pixel Over(L, d), L being what its calls draw onto the
-// cleared layer. The calls are drawn straight onto the target instead, which
-// gives the same pixel wherever one step alone touches it (a pen or an image
-// over d is exactly the pen or image over 0 composed over d), and wherever a
-// step that sets its pixels whatever lay beneath touches it with only single
-// calls after it (from there on both see the same pixel). A run of the same
-// circle goes over the target as the pixel its pens give in turn over 0.
-// Where two steps that do not set their pixels meet, or a run meets an
-// earlier step, the target's pixels are put back and composed from the layer,
-// drawn there inside those few rectangles only.
-
 namespace {
-
-// Source over target for the layer's drawn-on runs within a..b-1 of row y.
-void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty, int shift) {
-    const uint32_t* s = src.Pixels.data() + static_cast<size_t>(y) * src.Width;
-    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
-    ForEachDirtyRun(src, y, a, b, [&](int ra, int rb) {
-        KitMarkDirty(*t, ty, ra + shift, rb + shift);
-        OverRow(d + ra + shift, s + ra, rb - ra);
-    });
-}
-
-// The pixels a circle step touches lie at (2dx)^2 + (2dy)^2 in [Inner, Outer)
-// from its centre.
-struct CAnnulus {
-    __int128 Inner, Outer;
-};
-
-CAnnulus AnnulusOf(const CKitOwedStep& c) {
-    const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
-    const __int128 outer = 2 * static_cast<__int128>(shape.R) + 1;
-    const __int128 inner = shape.Hollow ? 2 * (static_cast<__int128>(shape.R) - shape.Thickness) + 1 : 0;
-    return CAnnulus{inner * inner, outer * outer};
-}
-
-// Whether the circle step can touch a pixel of the rectangle.
-bool CircleMeetsRect(const CKitOwedStep& c, const CKitRect& r) {
-    // The least and greatest |v| for v in lo..hi.
-    auto range = [](__int128 lo, __int128 hi, __int128* near, __int128* far) {
-        *near = lo > 0 ? lo : hi < 0 ? -hi : 0;
-        *far = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
-    };
-    __int128 nx, fx, ny, fy;
-    range(static_cast<__int128>(r.X0) - c.X, static_cast<__int128>(r.X1) - 1 - c.X, &nx, &fx);
-    range(static_cast<__int128>(r.Y0) - c.Y, static_cast<__int128>(r.Y1) - 1 - c.Y, &ny, &fy);
-    const CAnnulus a = AnnulusOf(c);
-    return 4 * (nx * nx + ny * ny) < a.Outer && 4 * (fx * fx + fy * fy) >= a.Inner;
-}
-
-// Whether two steps can touch a common pixel inside `within`, and a
-// rectangle holding all such pixels.
-bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& within, CKitRect* where) {
-    if ((a.Circle && a.R < 0) || (b.Circle && b.R < 0)) return false;  // draws nothing
-    CKitRect r = a.Reach;
-    r.Clip(b.Reach);
-    r.Clip(within);
-    if (r.Empty()) return false;
-    if (a.Circle && b.Circle && a.X == b.X && a.Y == b.Y) {
-        const CAnnulus p = AnnulusOf(a), q = AnnulusOf(b);
-        if (p.Inner >= q.Outer || q.Inner >= p.Outer) return false;  // one inside the other's gap
-    }
-    if ((a.Circle && !CircleMeetsRect(a, r)) || (b.Circle && !CircleMeetsRect(b, r))) return false;
-    *where = r;
-    return true;
-}
-
-// Composes columns sx..sx+w-1 of rows sy..sy+h-1 of the owed alpha layer
-// over the target at (dx, dy) at full opacity, exactly as composing its
-// drawing would. False when its calls do not allow it (it must be drawn first).
-bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
-    static std::vector<CKitOwedStep> steps;
-    steps.clear();
-    const int handle = KitHandleOf(src);
-    if (handle < 0 || !KitOwedSteps(src, &steps)) return false;
-    const CKitRect area{sx, sy, sx + w, sy + h};
-    // The pixels composed from the layer: where steps meet that drawing
-    // straight could give otherwise.
-    CKitRegion apart;
-    for (size_t j = 0; j < steps.size(); j++) {
-        const CKitOwedStep& b = steps[j];
-        if (b.Opaque) continue;  // sets its pixels: the same from there on
-        for (size_t i = 0; i < j; i++) {
-            const CKitOwedStep& a = steps[i];
-            // A run sees what the layer holds beneath it, not 0; a single
-            // call after one that sets its pixels sees the same either way.
-            if (a.Opaque && b.Pens == 1) continue;
-            CKitRect meet;
-            if (!StepsMeet(a, b, area, &meet)) continue;
-            // A filled box at full opacity over all of it sets those pixels
-            // too (single calls after it see the same either way).
-            const bool covered = a.Pens == 1 && b.Pens == 1 && std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
-                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 && k.Reach.Y0 <= meet.Y0 &&
-                                            k.Reach.X1 >= meet.X1 && k.Reach.Y1 >= meet.Y1;
-                                 });
-            if (!covered) apart.Add(meet);
-        }
-    }
-    apart.Clip(area);
-    const int shift = dx - sx, rowShift = dy - sy;
-
-    // Everything straight onto the target, the target's pixels under the
-    // parts apart kept and put back after.
-    static std::vector<uint32_t> kept;
-    kept.clear();
-    for (int i = 0; i < apart.Count; i++) {
-        const CKitRect& q = apart.Rects[i];
-        for (int y = q.Y0; y < q.Y1; ++y) {
-            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
-            kept.insert(kept.end(), row + q.X0, row + q.X1);
-        }
-    }
-    CKitDraw& draw = Kit.Draw;
-    draw.pStraightLayer = KitImageRaw(handle);
-    draw.pStraightTarget = t;
-    draw.StraightDx = shift;
-    draw.StraightDy = rowShift;
-    KitDrawOwedPart(handle, area);
-    draw.pStraightLayer = nullptr;
-    draw.pStraightTarget = nullptr;
-    const uint32_t* from = kept.data();
-    for (int i = 0; i < apart.Count; i++) {
-        const CKitRect& q = apart.Rects[i];
-        for (int y = q.Y0; y < q.Y1; ++y) {
-            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
-            std::copy(from, from + (q.X1 - q.X0), row + q.X0);
-            from += q.X1 - q.X0;
-        }
-    }
-    if (apart.Empty()) return true;
-
-    // The parts apart: drawn onto the layer, and composed from there row by
-    // row, each row's columns sorted and joined.
-    for (int i = 0; i < apart.Count; i++) KitDrawOwedPart(handle, apart.Rects[i]);
-    const CKitRect reached = apart.Bounds();
-    for (int y = reached.Y0; y < reached.Y1; ++y) {
-        int cols[2 * KIT_REGION_RECTS];
-        int count = 0;
-        for (int i = 0; i < apart.Count; i++) {
-            const CKitRect& r = apart.Rects[i];
-            if (y < r.Y0 || y >= r.Y1) continue;
-            int at = count++;
-            for (; at > 0 && cols[2 * (at - 1)] > r.X0; --at) {
-                cols[2 * at] = cols[2 * (at - 1)];
-                cols[2 * at + 1] = cols[2 * (at - 1) + 1];
-            }
-            cols[2 * at] = r.X0;
-            cols[2 * at + 1] = r.X1;
-        }
-        for (int i = 0, a = 0, b = 0; i <= count; i++) {
-            if (i < count && cols[2 * i] <= b) {
-                b = std::max(b, cols[2 * i + 1]);
-                continue;
-            }
-            if (a < b) ComposeRuns(src, y, a, b, t, y + rowShift, shift);
-            if (i < count) {
-                a = cols[2 * i];
-                b = cols[2 * i + 1];
-            }
-        }
-    }
-    return true;
-}
-
+bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t);
 }  // namespace
 
 void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long w0, long long h0,
@@ -1373,6 +1208,56 @@ const CTurnedImage& TurnedImage(const CTurnedKey& key, const CKitImage& img, dou
     return TurnedImages.emplace(key, std::move(turned)).first->second;
 }
 
+// Where KitDrawRotaImage puts a turned image onto a target of width x
+// height: the bounds of its corners, the pixels it visits (within the
+// target), and when it is wholly inside (its samples then come from a kept
+// turned image) the key of that image.
+struct CTurning {
+    double C = 0, S = 0;                          // cosine and sine of the angle
+    double MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;  // the corners' bounds
+    int X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;           // pixels visited
+    bool Kept = false;
+    CTurnedKey Key{};
+};
+
+CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int x, int y, double scale,
+                   double angle, uint32_t force, int flipX, int flipY) {
+    CTurning tr;
+    tr.C = std::cos(angle);
+    tr.S = std::sin(angle);
+    const double hw = img.Width / 2.0, hh = img.Height / 2.0;
+    // Screen bounds of the turned image (positive angles turn clockwise, y down).
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (int corner = 0; corner < 4; ++corner) {
+        double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
+        double X = x + u * tr.C - v * tr.S, Y = y + u * tr.S + v * tr.C;
+        minX = std::min(minX, X); maxX = std::max(maxX, X);
+        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
+    }
+    tr.MinX = minX;
+    tr.MaxX = maxX;
+    tr.MinY = minY;
+    tr.MaxY = maxY;
+    tr.X0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
+    tr.X1 = std::min(static_cast<int>(std::ceil(std::min(maxX, width + 2.0))) + 1, width);
+    tr.Y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
+    tr.Y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, height + 2.0))) + 1, height);
+    // Wholly inside the target, the samples depend only on the pixels'
+    // offsets from (x, y).
+    tr.Kept = minX >= -2.0 && minY >= -2.0 && maxX <= width + 2.0 && maxY <= height + 2.0 &&
+              std::floor(minX) >= 1.0 && std::floor(minY) >= 1.0 && std::ceil(maxX) + 1 <= width &&
+              std::ceil(maxY) + 1 <= height;
+    if (tr.Kept) {
+        const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
+        const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
+        tr.Key = CTurnedKey{handle, img.Version, 0, 0, (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0),
+                            tr.X0 - x, tr.X1 - x, naturalY0 - y, naturalY1 - y};
+        std::memcpy(&tr.Key.Angle, &angle, sizeof angle);
+        std::memcpy(&tr.Key.Scale, &scale, sizeof scale);
+    }
+    return tr;
+}
+
 // Draws a kept turned image about (x, y) with opacity k onto rows y0..y1-1
 // and columns clipX0..clipX1-1 of the target, pixel for pixel as the drawing
 // loop of KitDrawRotaImage does.
@@ -1428,20 +1313,12 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         return;
     }
     KitResolveOwed(handle);  // turned, it is sampled from its pixels
-    double c = std::cos(angle), s = std::sin(angle);
-    double hw = img->Width / 2.0, hh = img->Height / 2.0;
-    // Screen bounds of the turned image (positive angles turn clockwise, y down).
-    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
-    for (int corner = 0; corner < 4; ++corner) {
-        double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
-        double X = x + u * c - v * s, Y = y + u * s + v * c;
-        minX = std::min(minX, X); maxX = std::max(maxX, X);
-        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
-    }
-    int x0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
-    int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, t->Width + 2.0))) + 1, t->Width);
-    int y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
-    int y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, t->Height + 2.0))) + 1, t->Height);
+    const uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    const CTurning tr = TurningOf(*img, handle, t->Width, t->Height, x, y, scale, angle, force, flipX, flipY);
+    const double c = tr.C, s = tr.S;
+    const double hw = img->Width / 2.0, hh = img->Height / 2.0;
+    const int x0 = tr.X0, x1 = tr.X1;
+    int y0 = tr.Y0, y1 = tr.Y1;
     // A clip leaves out rows, and columns pixel by pixel: each row's texel
     // steps must start where they would without it.
     int clipX0 = 0, clipX1 = t->Width;
@@ -1451,19 +1328,8 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         clipX0 = Kit.Draw.Clip.X0;
         clipX1 = Kit.Draw.Clip.X1;
     }
-    uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
-    // Wholly inside the target, the samples depend only on the pixels'
-    // offsets from (x, y): they come from the kept turned image.
-    if (minX >= -2.0 && minY >= -2.0 && maxX <= t->Width + 2.0 && maxY <= t->Height + 2.0 &&
-        std::floor(minX) >= 1.0 && std::floor(minY) >= 1.0 && std::ceil(maxX) + 1 <= t->Width &&
-        std::ceil(maxY) + 1 <= t->Height) {
-        const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
-        const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
-        CTurnedKey key{handle, img->Version, 0, 0, (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0),
-                       x0 - x, x1 - x, naturalY0 - y, naturalY1 - y};
-        std::memcpy(&key.Angle, &angle, sizeof angle);
-        std::memcpy(&key.Scale, &scale, sizeof scale);
-        const CTurnedImage& turned = TurnedImage(key, *img, c, s, scale);
+    if (tr.Kept) {
+        const CTurnedImage& turned = TurnedImage(tr.Key, *img, c, s, scale);
         DrawTurned(turned, x, y, k, y0, y1, clipX0, clipX1, t);
         return;
     }
@@ -1489,6 +1355,243 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         if (first < last) KitMarkDirty(*out.pImage, out.Y, first + out.Dx, last + out.Dx);
     }
 }
+
+// ---- Composing owed drawing ------------------------------------------------------------------
+// A layer drawn anew every frame and only composed (the lock-on layer) need
+// not hold its pixels (kit_record.cpp). Composing it onto a target at full
+// opacity gives each pixel Over(L, d), L being what its calls draw onto the
+// cleared layer. The calls are drawn straight onto the target instead, which
+// gives the same pixel wherever one step alone touches it (a pen or an image
+// over d is exactly the pen or image over 0 composed over d), and wherever a
+// step that sets its pixels whatever lay beneath touches it with only single
+// calls after it (from there on both see the same pixel). A run of the same
+// circle goes over the target as the pixel its pens give in turn over 0.
+// Where two steps that do not set their pixels meet, or a run meets an
+// earlier step, the target's pixels are put back and composed from the layer,
+// drawn there inside those few rectangles only.
+
+namespace {
+
+// Source over target for the layer's drawn-on runs within a..b-1 of row y.
+void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty, int shift) {
+    const uint32_t* s = src.Pixels.data() + static_cast<size_t>(y) * src.Width;
+    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
+    ForEachDirtyRun(src, y, a, b, [&](int ra, int rb) {
+        KitMarkDirty(*t, ty, ra + shift, rb + shift);
+        OverRow(d + ra + shift, s + ra, rb - ra);
+    });
+}
+
+// The pixels a circle step touches lie at (2dx)^2 + (2dy)^2 in [Inner, Outer)
+// from its centre.
+struct CAnnulus {
+    __int128 Inner, Outer;
+};
+
+CAnnulus AnnulusOf(const CKitOwedStep& c) {
+    const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
+    const __int128 outer = 2 * static_cast<__int128>(shape.R) + 1;
+    const __int128 inner = shape.Hollow ? 2 * (static_cast<__int128>(shape.R) - shape.Thickness) + 1 : 0;
+    return CAnnulus{inner * inner, outer * outer};
+}
+
+// Whether the circle step can touch a pixel of the rectangle.
+bool CircleMeetsRect(const CKitOwedStep& c, const CKitRect& r) {
+    // The least and greatest |v| for v in lo..hi.
+    auto range = [](__int128 lo, __int128 hi, __int128* near, __int128* far) {
+        *near = lo > 0 ? lo : hi < 0 ? -hi : 0;
+        *far = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
+    };
+    __int128 nx, fx, ny, fy;
+    range(static_cast<__int128>(r.X0) - c.X, static_cast<__int128>(r.X1) - 1 - c.X, &nx, &fx);
+    range(static_cast<__int128>(r.Y0) - c.Y, static_cast<__int128>(r.Y1) - 1 - c.Y, &ny, &fy);
+    const CAnnulus a = AnnulusOf(c);
+    return 4 * (nx * nx + ny * ny) < a.Outer && 4 * (fx * fx + fy * fy) >= a.Inner;
+}
+
+// The columns a kept turned image touches on its target, row by row.
+struct CTurnedSpans {
+    int Top = 0;              // the first row
+    std::vector<int> X0, X1;  // row Top + i: columns X0[i]..X1[i]-1 (none when equal)
+};
+
+// A turned step's spans, from the kept turned image KitDrawRotaImage will
+// draw onto the layer; false when it turns its image pixel by pixel.
+bool TurnedSpansOf(const CKitOwedStep& step, const CKitImage& layer, CTurnedSpans* spans) {
+    const CKitImage* img = KitImageRaw(step.Image);
+    if (!img || !(step.Scale > 0.0) || !std::isfinite(step.Angle)) return false;
+    KitResolveOwed(step.Image);  // its samples are taken from its pixels
+    const uint32_t force = (step.Trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    const CTurning tr = TurningOf(*img, step.Image, layer.Width, layer.Height, step.X, step.Y, step.Scale,
+                                  step.Angle, force, step.FlipX, step.FlipY);
+    if (!tr.Kept) return false;
+    const CTurnedImage& turned = TurnedImage(tr.Key, *img, tr.C, tr.S, step.Scale);
+    spans->Top = step.Y + turned.Dy0;
+    spans->X0.clear();
+    spans->X1.clear();
+    for (size_t r = 0; r < turned.First.size(); r++) {
+        spans->X0.push_back(step.X + turned.Dx0 + turned.First[r]);
+        spans->X1.push_back(step.X + turned.Dx0 + turned.Last[r]);
+    }
+    return true;
+}
+
+// The bounds of the spans' pixels inside r.
+CKitRect SpansWithin(const CTurnedSpans& s, const CKitRect& r) {
+    CKitRect b;
+    for (int y = std::max(r.Y0, s.Top); y < r.Y1 && y - s.Top < static_cast<int>(s.X0.size()); ++y) {
+        const int x0 = std::max(r.X0, s.X0[static_cast<size_t>(y - s.Top)]);
+        const int x1 = std::min(r.X1, s.X1[static_cast<size_t>(y - s.Top)]);
+        if (x0 < x1) b.Add(CKitRect{x0, y, x1, y + 1});
+    }
+    return b;
+}
+
+// Whether two steps can touch a common pixel inside `within`, and a
+// rectangle holding all such pixels. Turned steps may come with their spans.
+bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& within, CKitRect* where,
+               const CTurnedSpans* spansA, const CTurnedSpans* spansB) {
+    if ((a.Circle && a.R < 0) || (b.Circle && b.R < 0)) return false;  // draws nothing
+    CKitRect r = a.Reach;
+    r.Clip(b.Reach);
+    r.Clip(within);
+    if (r.Empty()) return false;
+    if (a.Circle && b.Circle && a.X == b.X && a.Y == b.Y) {
+        const CAnnulus p = AnnulusOf(a), q = AnnulusOf(b);
+        if (p.Inner >= q.Outer || q.Inner >= p.Outer) return false;  // one inside the other's gap
+    }
+    if ((a.Circle && !CircleMeetsRect(a, r)) || (b.Circle && !CircleMeetsRect(b, r))) return false;
+    if (spansA && spansB) {
+        // Row by row: the columns both touch.
+        CKitRect both;
+        for (int y = std::max({r.Y0, spansA->Top, spansB->Top}); y < r.Y1; ++y) {
+            const size_t i = static_cast<size_t>(y - spansA->Top), j = static_cast<size_t>(y - spansB->Top);
+            if (i >= spansA->X0.size() || j >= spansB->X0.size()) break;
+            const int x0 = std::max({r.X0, spansA->X0[i], spansB->X0[j]});
+            const int x1 = std::min({r.X1, spansA->X1[i], spansB->X1[j]});
+            if (x0 < x1) both.Add(CKitRect{x0, y, x1, y + 1});
+        }
+        if (both.Empty()) return false;
+        r = both;
+    }
+    *where = r;
+    return true;
+}
+
+// Composes columns sx..sx+w-1 of rows sy..sy+h-1 of the owed alpha layer
+// over the target at (dx, dy) at full opacity, exactly as composing its
+// drawing would. False when its calls do not allow it (it must be drawn first).
+bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
+    static std::vector<CKitOwedStep> steps;
+    steps.clear();
+    const int handle = KitHandleOf(src);
+    if (handle < 0 || !KitOwedSteps(src, &steps)) return false;
+    const CKitRect area{sx, sy, sx + w, sy + h};
+    // A turned image touches only what its kept samples cover: its bounds
+    // shrink to that, and images turned side by side (the letters round the
+    // marker) meet only where their rows of samples do.
+    static std::vector<CTurnedSpans> turned;
+    static std::vector<int> turnedOf;  // by step: its spans in `turned`, or -1
+    turnedOf.assign(steps.size(), -1);
+    size_t turnedCount = 0;
+    for (size_t i = 0; i < steps.size(); i++) {
+        CKitOwedStep& step = steps[i];
+        if (!step.Turned || (step.Scale == 1.0 && step.Angle == 0.0 && !step.FlipX && !step.FlipY)) continue;
+        if (turned.size() <= turnedCount) turned.resize(turnedCount + 1);
+        if (!TurnedSpansOf(step, src, &turned[turnedCount])) continue;
+        step.Reach.Clip(SpansWithin(turned[turnedCount], step.Reach));
+        turnedOf[i] = static_cast<int>(turnedCount++);
+    }
+    auto spansOf = [&](size_t i) { return turnedOf[i] < 0 ? nullptr : &turned[static_cast<size_t>(turnedOf[i])]; };
+    // The pixels composed from the layer: where steps meet that drawing
+    // straight could give otherwise.
+    CKitRegion apart;
+    for (size_t j = 0; j < steps.size(); j++) {
+        const CKitOwedStep& b = steps[j];
+        if (b.Opaque) continue;  // sets its pixels: the same from there on
+        for (size_t i = 0; i < j; i++) {
+            const CKitOwedStep& a = steps[i];
+            // A run sees what the layer holds beneath it, not 0; a single
+            // call after one that sets its pixels sees the same either way.
+            if (a.Opaque && b.Pens == 1) continue;
+            CKitRect meet;
+            if (!StepsMeet(a, b, area, &meet, spansOf(i), spansOf(j))) continue;
+            // A filled box at full opacity over all of it sets those pixels
+            // too (single calls after it see the same either way).
+            const bool covered = a.Pens == 1 && b.Pens == 1 && std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
+                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 && k.Reach.Y0 <= meet.Y0 &&
+                                            k.Reach.X1 >= meet.X1 && k.Reach.Y1 >= meet.Y1;
+                                 });
+            if (!covered) apart.Add(meet);
+        }
+    }
+    apart.Clip(area);
+    const int shift = dx - sx, rowShift = dy - sy;
+
+    // Everything straight onto the target, the target's pixels under the
+    // parts apart kept and put back after.
+    static std::vector<uint32_t> kept;
+    kept.clear();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
+            kept.insert(kept.end(), row + q.X0, row + q.X1);
+        }
+    }
+    CKitDraw& draw = Kit.Draw;
+    draw.pStraightLayer = KitImageRaw(handle);
+    draw.pStraightTarget = t;
+    draw.StraightDx = shift;
+    draw.StraightDy = rowShift;
+    KitDrawOwedPart(handle, area);
+    draw.pStraightLayer = nullptr;
+    draw.pStraightTarget = nullptr;
+    const uint32_t* from = kept.data();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
+            std::copy(from, from + (q.X1 - q.X0), row + q.X0);
+            from += q.X1 - q.X0;
+        }
+    }
+    if (apart.Empty()) return true;
+
+    // The parts apart: drawn onto the layer, and composed from there row by
+    // row, each row's columns sorted and joined.
+    for (int i = 0; i < apart.Count; i++) KitDrawOwedPart(handle, apart.Rects[i]);
+    const CKitRect reached = apart.Bounds();
+    for (int y = reached.Y0; y < reached.Y1; ++y) {
+        int cols[2 * KIT_REGION_RECTS];
+        int count = 0;
+        for (int i = 0; i < apart.Count; i++) {
+            const CKitRect& r = apart.Rects[i];
+            if (y < r.Y0 || y >= r.Y1) continue;
+            int at = count++;
+            for (; at > 0 && cols[2 * (at - 1)] > r.X0; --at) {
+                cols[2 * at] = cols[2 * (at - 1)];
+                cols[2 * at + 1] = cols[2 * (at - 1) + 1];
+            }
+            cols[2 * at] = r.X0;
+            cols[2 * at + 1] = r.X1;
+        }
+        for (int i = 0, a = 0, b = 0; i <= count; i++) {
+            if (i < count && cols[2 * i] <= b) {
+                b = std::max(b, cols[2 * i + 1]);
+                continue;
+            }
+            if (a < b) ComposeRuns(src, y, a, b, t, y + rowShift, shift);
+            if (i < count) {
+                a = cols[2 * i];
+                b = cols[2 * i + 1];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 // ---- Layer stacks -----------------------------------------------------------------------------
 

@@ -641,6 +641,17 @@ bool KitOwedSteps(const CKitImage& img, std::vector<CKitOwedStep>* steps) {
         } else {
             step.Opaque = (call == KIT_CALL_BOX || call == KIT_CALL_LINE) && full(p);
             step.Box = call == KIT_CALL_BOX && Arg(p, 5) != 0;
+            if (call == KIT_CALL_ROTA_IMAGE) {
+                step.Turned = 1;
+                step.X = Arg(p, 0);
+                step.Y = Arg(p, 1);
+                step.Scale = DoubleAt(p + 3);
+                step.Angle = DoubleAt(p + 5);
+                step.Trans = Arg(p, 6);
+                step.FlipX = Arg(p, 7);
+                step.FlipY = Arg(p, 8);
+                step.Image = Arg(p, 9);
+            }
             p += words;
         }
         steps->push_back(step);

@@ -341,6 +341,10 @@ struct CKitOwedStep {
     int Box = 0;     // 1: a filled box, which touches every pixel of Reach
     int Circle = 0;  // 1: a circle; its centre, radius, filled and thickness follow
     int X = 0, Y = 0, R = 0, Filled = 0, Thickness = 0;
+    int Turned = 0;  // 1: KitDrawRotaImage about (X, Y); its arguments follow
+    int Image = -1;
+    double Scale = 1.0, Angle = 0.0;
+    int Trans = 0, FlipX = 0, FlipY = 0;
 };
 // The steps of the calls an owed image holds, in order; false when a call
 // cannot be composed straight (a layer stack) or its reach is not known.
