@@ -617,6 +617,16 @@ const std::vector<COwedScene>& OwedScenes() {
                  KitDrawFormatText(200, 173 + 18 * row, KitColor(0, 0, 0), p.Font, "%0.1f[%d]", 21.5 + row, row);
              }
          }},
+        {"turned images side by side",
+         [](const COwedParts& p) {
+             for (int i = 0; i < 24; i++) {
+                 SetOpacity(90 + 7 * i);
+                 KitDrawRotaImage(30 + 11 * i, 60 + (i % 3) * 9, 1.0 + (i % 4) * 0.25, 0.15 * i - 1.3, p.Letter, 1,
+                                  i % 5 == 0, i % 7 == 0);
+                 KitDrawRotaImage(40 + 12 * i, 180 - (i % 2) * 7, 1.0, 0.4 + 0.21 * i, p.Letter, 1);
+             }
+             SetOpacity(255);
+         }},
         {"circles round other centres, boxes, far-off and huge circles",
          [](const COwedParts&) {
              SetOpacity(150);
