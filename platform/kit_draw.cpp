@@ -1068,14 +1068,18 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
     }
     if (w <= 0 || h <= 0) return;
     if (src.Record.Owed) {
-        // The first compose of a version draws from the calls; a version
-        // composed again (a marker at rest) is drawn once and composed after.
+        // A version is composed from its calls onto a target as it is now (a
+        // target redrawn in parts takes it once a part); composed again later
+        // (a marker at rest), it is drawn once and composed from its pixels.
         const int handle = KitHandleOf(src);
         CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
-        if (trans && k == 255 && r.OwedComposed != src.Version && !Kit.Draw.pStraightLayer &&
+        const bool again = r.OwedComposed == src.Version && (r.pComposedOnto != t || r.ComposedOntoVersion != t->Version);
+        if (trans && k == 255 && !again && !Kit.Draw.pStraightLayer &&
             ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                         static_cast<int>(dx), static_cast<int>(dy), t)) {
             r.OwedComposed = src.Version;
+            r.pComposedOnto = t;
+            r.ComposedOntoVersion = t->Version;
             return;
         }
         KitResolveOwed(handle);

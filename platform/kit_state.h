@@ -157,6 +157,8 @@ struct CKitRegion {
     }
 };
 
+struct CKitImage;
+
 struct CKitRecord {
     int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
@@ -174,7 +176,11 @@ struct CKitRecord {
     int Owed = 0;
     int OwedWhole = 0;
     CKitRegion OwedChange;
-    uint64_t OwedComposed = 0;  // the version last composed from the calls (set by KitBlitImage)
+    // The version last composed from the calls, onto which image at which
+    // of its versions (set by KitBlitImage).
+    uint64_t OwedComposed = 0;
+    const CKitImage* pComposedOnto = nullptr;
+    uint64_t ComposedOntoVersion = 0;
 };
 
 struct CKitImage {
