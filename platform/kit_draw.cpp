@@ -192,9 +192,15 @@ int KitHandleOf(const CKitImage& img) {
 }
 
 CKitImage* KitImageOf(int handle) {
-    KitSettle(handle);
     CKitImage* img = ImageRaw(handle);
-    if (img) KitResolveFill(*img);
+    if (!img) return nullptr;
+    // Asked for on every drawing call: settled without a call when there is nothing to settle.
+    if (img->Record.Recording || img->Record.Owed) {
+        KitSettle(handle);
+        img = ImageRaw(handle);
+        if (!img) return nullptr;
+    }
+    KitResolveFill(*img);
     return img;
 }
 
