@@ -1545,8 +1545,8 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
     for (int i = 0; i < apart.Count; i++) {
         const CKitRect& q = apart.Rects[i];
         for (int y = q.Y0; y < q.Y1; ++y) {
-            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
-            kept.insert(kept.end(), row + q.X0, row + q.X1);
+            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
+            kept.insert(kept.end(), row, row + (q.X1 - q.X0));
         }
     }
     CKitDraw& draw = Kit.Draw;
@@ -1561,8 +1561,8 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
     for (int i = 0; i < apart.Count; i++) {
         const CKitRect& q = apart.Rects[i];
         for (int y = q.Y0; y < q.Y1; ++y) {
-            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + shift;
-            std::copy(from, from + (q.X1 - q.X0), row + q.X0);
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
+            std::copy(from, from + (q.X1 - q.X0), row);
             from += q.X1 - q.X0;
         }
     }
