@@ -186,7 +186,8 @@ CKitImage* KitImageRaw(int handle) { return ImageRaw(handle); }
 int KitHandleOf(const CKitImage& img) {
     if (&img == &Kit.Draw.BackBuffer) return KIT_BACK_BUFFER;
     const std::vector<CKitImage>& images = Kit.Draw.Images;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(&img), first = reinterpret_cast<uintptr_t>(images.data());
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&img),
+                    first = reinterpret_cast<uintptr_t>(images.data());
     if (images.empty() || at < first || at >= first + images.size() * sizeof(CKitImage)) return -1;
     return static_cast<int>((at - first) / sizeof(CKitImage));
 }
@@ -424,7 +425,6 @@ static uint32_t CurrentOpacity() {
 
 namespace {
 
-
 // Pixels x0..x1-1 of a row become pixel + (what they held) x keep / 255:
 // a pen's colour, or a premultiplied pixel over them (keep = 255 - its alpha).
 inline void BlendSpan(uint32_t* d, int x0, int x1, uint32_t pixel, uint32_t keep) {
@@ -521,7 +521,8 @@ const CLaneMasks LaneMasks;
 // wide, four pixels at a time: a span shorter than four through a block that
 // stays inside the row, its other lanes written back as they were; the last
 // four of a longer span worked out before the blocks before them are stored.
-[[gnu::always_inline]] inline void BlendSpanInRow(uint32_t* row, int width, int x0, int x1, const CBlendLanes& b) {
+[[gnu::always_inline]] inline void BlendSpanInRow(uint32_t* row, int width, int x0, int x1,
+                                                  const CBlendLanes& b) {
     if (b.KeepScalar == 0) {
         std::fill(row + x0, row + x1, b.Value);
         return;
@@ -884,10 +885,6 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     return c + ((t + (t >> 8)) >> 8);
 }
 
-} // namespace
-
-namespace {
-
 // The circle through the pen: ForCircleSpans and PenSpan, with what they
 // work out for every span (the clip, where rows are written, the dirty
 // mask) worked out once. Rings of the lock-on marker are mostly spans of
@@ -923,7 +920,8 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
             const int64_t ho = rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)];
             const int64_t hi = rows.Inner[static_cast<size_t>(dy + AHEAD + shape.R)];
             const uint32_t* ahead =
-                out.Pixels.data() + static_cast<size_t>(static_cast<int>(y + dy + AHEAD) + rowShift) * out.Width;
+                out.Pixels.data() +
+                static_cast<size_t>(static_cast<int>(y + dy + AHEAD) + rowShift) * out.Width;
             __builtin_prefetch(ahead + std::clamp(cx - ho, left, right - 1) + dx, 1);
             __builtin_prefetch(ahead + std::clamp(hi < 0 ? cx + ho : cx + hi + 1, left, right - 1) + dx, 1);
         }
@@ -992,7 +990,8 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
         // turn over a transparent pixel (the tables at 0), and that goes over
         // the target's pixel.
         const uint32_t v = static_cast<uint32_t>(table[0][0]) | static_cast<uint32_t>(table[1][0]) << 8 |
-                           static_cast<uint32_t>(table[2][0]) << 16 | static_cast<uint32_t>(table[3][0]) << 24;
+                           static_cast<uint32_t>(table[2][0]) << 16 |
+                           static_cast<uint32_t>(table[3][0]) << 24;
         PenCircle(PenOf(t, v, 255 - (v >> 24)), x, y, r, filled, thickness);
         return;
     }
@@ -1030,17 +1029,22 @@ static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int 
         const int x = dx + r.Dx;  // the column written of source column sx
         if (opaque) {
             KitMarkDirty(*r.pImage, r.Y, x, x + w);
-            if (k < 255) MixRow(d + x, s + sx, w, k);
-            else if (!src.HasAlpha) std::memcpy(d + x, s + sx, static_cast<size_t>(w) * 4);
-            else for (int i = 0; i < w; ++i) d[x + i] = s[sx + i] | 0xFF000000u;
+            if (k < 255)
+                MixRow(d + x, s + sx, w, k);
+            else if (!src.HasAlpha)
+                std::memcpy(d + x, s + sx, static_cast<size_t>(w) * 4);
+            else
+                for (int i = 0; i < w; ++i) d[x + i] = s[sx + i] | 0xFF000000u;
             continue;
         }
         // Transparent source: only its drawn-on runs can change the target.
         const int shift = x - sx;  // the column written = source column + shift
         ForEachDirtyRun(src, sy + row, sx, sx + w, [&](int a, int b) {
             KitMarkDirty(*r.pImage, r.Y, a + shift, b + shift);
-            if (k == 255) OverRow(d + a + shift, s + a, b - a);
-            else OverRowFaded(d + a + shift, s + a, b - a, k);
+            if (k == 255)
+                OverRow(d + a + shift, s + a, b - a);
+            else
+                OverRowFaded(d + a + shift, s + a, b - a, k);
         });
     }
 }
@@ -1079,10 +1083,11 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
         // (a marker at rest), it is drawn once and composed from its pixels.
         const int handle = KitHandleOf(src);
         CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
-        const bool again = r.OwedComposed == src.Version && (r.pComposedOnto != t || r.ComposedOntoVersion != t->Version);
+        const bool again =
+            r.OwedComposed == src.Version && (r.pComposedOnto != t || r.ComposedOntoVersion != t->Version);
         if (trans && k == 255 && !again && !Kit.Draw.pStraightLayer &&
-            ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
-                        static_cast<int>(dx), static_cast<int>(dy), t)) {
+            ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w),
+                        static_cast<int>(h), static_cast<int>(dx), static_cast<int>(dy), t)) {
             r.OwedComposed = src.Version;
             r.pComposedOnto = t;
             r.ComposedOntoVersion = t->Version;
@@ -1223,9 +1228,9 @@ const CTurnedImage& TurnedImage(const CTurnedKey& key, const CKitImage& img, dou
 // target), and when it is wholly inside (its samples then come from a kept
 // turned image) the key of that image.
 struct CTurning {
-    double C = 0, S = 0;                          // cosine and sine of the angle
+    double C = 0, S = 0;                            // cosine and sine of the angle
     double MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;  // the corners' bounds
-    int X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;           // pixels visited
+    int X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;             // pixels visited
     bool Kept = false;
     CTurnedKey Key{};
 };
@@ -1241,8 +1246,10 @@ CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int 
     for (int corner = 0; corner < 4; ++corner) {
         double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
         double X = x + u * tr.C - v * tr.S, Y = y + u * tr.S + v * tr.C;
-        minX = std::min(minX, X); maxX = std::max(maxX, X);
-        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
+        minX = std::min(minX, X);
+        maxX = std::max(maxX, X);
+        minY = std::min(minY, Y);
+        maxY = std::max(maxY, Y);
     }
     tr.MinX = minX;
     tr.MaxX = maxX;
@@ -1260,8 +1267,9 @@ CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int 
     if (tr.Kept) {
         const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
         const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
-        tr.Key = CTurnedKey{handle, img.Version, 0, 0, (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0),
-                            tr.X0 - x, tr.X1 - x, naturalY0 - y, naturalY1 - y};
+        const int flags = (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0);
+        tr.Key = CTurnedKey{handle, img.Version, 0, 0, flags, tr.X0 - x, tr.X1 - x, naturalY0 - y,
+                            naturalY1 - y};
         std::memcpy(&tr.Key.Angle, &angle, sizeof angle);
         std::memcpy(&tr.Key.Scale, &scale, sizeof scale);
     }
@@ -1295,7 +1303,8 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
             if (k < 255) q = ScalePixel(q, k);
             d[i] = Over(q, d[i]);
         }
-        if (first < last) KitMarkDirty(*out.pImage, out.Y, left + out.Dx + a + first, left + out.Dx + a + last);
+        if (first < last)
+            KitMarkDirty(*out.pImage, out.Y, left + out.Dx + a + first, left + out.Dx + a + last);
     }
 }
 
@@ -1512,7 +1521,9 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
         step.Reach.Clip(SpansWithin(turned[turnedCount], step.Reach));
         turnedOf[i] = static_cast<int>(turnedCount++);
     }
-    auto spansOf = [&](size_t i) { return turnedOf[i] < 0 ? nullptr : &turned[static_cast<size_t>(turnedOf[i])]; };
+    auto spansOf = [&](size_t i) {
+        return turnedOf[i] < 0 ? nullptr : &turned[static_cast<size_t>(turnedOf[i])];
+    };
     // The pixels composed from the layer: where steps meet that drawing
     // straight could give otherwise.
     CKitRegion apart;
@@ -1528,9 +1539,11 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
             if (!StepsMeet(a, b, area, &meet, spansOf(i), spansOf(j))) continue;
             // A filled box at full opacity over all of it sets those pixels
             // too (single calls after it see the same either way).
-            const bool covered = a.Pens == 1 && b.Pens == 1 && std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
-                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 && k.Reach.Y0 <= meet.Y0 &&
-                                            k.Reach.X1 >= meet.X1 && k.Reach.Y1 >= meet.Y1;
+            const bool covered = a.Pens == 1 && b.Pens == 1 &&
+                                 std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
+                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 &&
+                                            k.Reach.Y0 <= meet.Y0 && k.Reach.X1 >= meet.X1 &&
+                                            k.Reach.Y1 >= meet.Y1;
                                  });
             if (!covered) apart.Add(meet);
         }
@@ -1545,7 +1558,8 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
     for (int i = 0; i < apart.Count; i++) {
         const CKitRect& q = apart.Rects[i];
         for (int y = q.Y0; y < q.Y1; ++y) {
-            const uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
+            const uint32_t* row =
+                t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
             kept.insert(kept.end(), row, row + (q.X1 - q.X0));
         }
     }

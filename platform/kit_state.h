@@ -264,7 +264,7 @@ struct CKitDraw {
     // Images whose drawing is owed (handles); set by KitDecide, trimmed by
     // KitResolveOwed and KitDropRecord.
     std::vector<int> Owing;
-    int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
+    int Replaying = 0;             // 1 while kept calls are drawn: sources at the versions recorded
     // While owed drawing is composed straight onto a target (kit_draw.cpp):
     // drawing onto pStraightLayer writes its pixel (x, y) at pixel
     // (x + StraightDx, y + StraightDy) of pStraightTarget instead, and its

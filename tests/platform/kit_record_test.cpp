@@ -500,7 +500,6 @@ TEST_F(KitTest, TheSameCircleDrawnAgainInARowMatchesDrawingEach) {
     KitSetDrawTarget(KIT_BACK_BUFFER);
 }
 
-
 // ---- Layers that owe their drawing ------------------------------------------------------------
 
 // What an owed layer's calls are composed against: the same scene drawn at
@@ -513,7 +512,8 @@ constexpr int TW = 320, TH = 240;  // the targets they are composed onto
 void DrawBeneath() {
     for (int y = 0; y < TH; y += 6)
         for (int x = 0; x < TW; x += 10)
-            KitDrawBox(x, y, x + 10, y + 6, KitColor((x * 7 + y) % 256, (y * 5 + 40) % 256, (x + 3 * y) % 256), 1);
+            KitDrawBox(x, y, x + 10, y + 6,
+                       KitColor((x * 7 + y) % 256, (y * 5 + 40) % 256, (x + 3 * y) % 256), 1);
 }
 
 // The pieces scenes draw: a letter to turn and place, and a font.
@@ -594,16 +594,17 @@ const std::vector<COwedScene>& OwedScenes() {
              KitDrawCircle(150, 120, 60, KitColor(0, 255, 0), 0, 4);
              for (int a = 0; a < 360; a += 30) {
                  const double r = a * 3.14159265359 / 180;
-                 KitDrawLine(150 + static_cast<int>(60 * std::sin(r)), 120 - static_cast<int>(60 * std::cos(r)),
-                             150 + static_cast<int>(85 * std::sin(r)), 120 - static_cast<int>(85 * std::cos(r)),
-                             KitColor(0, 255, 0), a % 90 == 0 ? 4 : 2);
+                 KitDrawLine(
+                     150 + static_cast<int>(60 * std::sin(r)), 120 - static_cast<int>(60 * std::cos(r)),
+                     150 + static_cast<int>(85 * std::sin(r)), 120 - static_cast<int>(85 * std::cos(r)),
+                     KitColor(0, 255, 0), a % 90 == 0 ? 4 : 2);
              }
              KitDrawCircle(150, 120, 45, KitColor(0, 255, 0), 0, 4);
              SetOpacity(170);
              for (int k = 0; k < 6; k++) {
                  const double phi = -40.0 + 12 * k, r = phi * 3.14159265359 / 180;
-                 KitDrawRotaImage(150 + static_cast<int>(52 * std::sin(r)), 120 - static_cast<int>(52 * std::cos(r)),
-                                  1.0, r, p.Letter, 1);
+                 KitDrawRotaImage(150 + static_cast<int>(52 * std::sin(r)),
+                                  120 - static_cast<int>(52 * std::cos(r)), 1.0, r, p.Letter, 1);
              }
              for (int i = 14; i >= 0; i--) {
                  SetOpacity(17 * (14 - i));
@@ -614,15 +615,16 @@ const std::vector<COwedScene>& OwedScenes() {
              KitDrawLine(200, 170, 320, 170, KitColor(0, 255, 0), 3);
              for (int row = 0; row < 4; row++) {
                  KitDrawBox(200, 173 + 18 * row, 300, 188 + 18 * row, KitColor(255, 255, 255), 1);
-                 KitDrawFormatText(200, 173 + 18 * row, KitColor(0, 0, 0), p.Font, "%0.1f[%d]", 21.5 + row, row);
+                 KitDrawFormatText(200, 173 + 18 * row, KitColor(0, 0, 0), p.Font, "%0.1f[%d]", 21.5 + row,
+                                   row);
              }
          }},
         {"turned images side by side",
          [](const COwedParts& p) {
              for (int i = 0; i < 24; i++) {
                  SetOpacity(90 + 7 * i);
-                 KitDrawRotaImage(30 + 11 * i, 60 + (i % 3) * 9, 1.0 + (i % 4) * 0.25, 0.15 * i - 1.3, p.Letter, 1,
-                                  i % 5 == 0, i % 7 == 0);
+                 KitDrawRotaImage(30 + 11 * i, 60 + (i % 3) * 9, 1.0 + (i % 4) * 0.25, 0.15 * i - 1.3,
+                                  p.Letter, 1, i % 5 == 0, i % 7 == 0);
                  KitDrawRotaImage(40 + 12 * i, 180 - (i % 2) * 7, 1.0, 0.4 + 0.21 * i, p.Letter, 1);
              }
              SetOpacity(255);
@@ -698,7 +700,8 @@ TEST_F(KitTest, OwedLayersComposeAsTheirDrawingWould) {
                     if (got[i] != want[i] && differing++ == 0) first = i;
                 EXPECT_EQ(differing, 0u) << what << ": first at " << first % TW << "," << first / TW << " "
                                          << Hex(got[first]) << " expected " << Hex(want[first]);
-                EXPECT_EQ(Differing(All(owed, LW, LH), All(plain, LW, LH)), 0u) << what << ": the layer read back";
+                EXPECT_EQ(Differing(All(owed, LW, LH), All(plain, LW, LH)), 0u)
+                    << what << ": the layer read back";
                 for (int image : {plain, reference, owed}) KitDeleteImage(image);
                 if (!onKept) KitDeleteImage(target);
                 KitSetDrawTarget(KIT_BACK_BUFFER);
