@@ -1051,6 +1051,9 @@ static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int 
 
 namespace {
 bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t);
+// 1 while ComposeOwed runs (it keeps its working lists between calls): an
+// owed image composed meanwhile (one a turned image draws from) is drawn first.
+int ComposingOwed = 0;
 }  // namespace
 
 void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long w0, long long h0,
@@ -1085,7 +1088,7 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
         CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
         const bool again =
             r.OwedComposed == src.Version && (r.pComposedOnto != t || r.ComposedOntoVersion != t->Version);
-        if (trans && k == 255 && !again && !Kit.Draw.pStraightLayer &&
+        if (trans && k == 255 && !again && !ComposingOwed &&
             ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w),
                         static_cast<int>(h), static_cast<int>(dx), static_cast<int>(dy), t)) {
             r.OwedComposed = src.Version;
@@ -1501,6 +1504,10 @@ bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& wit
 // over the target at (dx, dy) at full opacity, exactly as composing its
 // drawing would. False when its calls do not allow it (it must be drawn first).
 bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
+    struct CComposing {
+        CComposing() { ComposingOwed = 1; }
+        ~CComposing() { ComposingOwed = 0; }
+    } composing;
     static std::vector<CKitOwedStep> steps;
     steps.clear();
     const int handle = KitHandleOf(src);

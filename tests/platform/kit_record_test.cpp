@@ -516,10 +516,14 @@ void DrawBeneath() {
                        KitColor((x * 7 + y) % 256, (y * 5 + 40) % 256, (x + 3 * y) % 256), 1);
 }
 
-// The pieces scenes draw: a letter to turn and place, and a font.
+// The pieces scenes draw: a letter to turn and place, a font, and a badge
+// that keeps its calls (it owes its drawing until it is turned) and draws a
+// ring layer that keeps its calls too.
 struct COwedParts {
     int Letter = -1;
     int Font = -1;
+    int Badge = -1;
+    int BadgeRing = -1;
 };
 
 COwedParts MakeOwedParts() {
@@ -531,8 +535,23 @@ COwedParts MakeOwedParts() {
     KitDrawBox(1, 1, 15, 7, KitColor(0, 160, 0), 1);
     KitSetBlendMode(KIT_BLEND_NONE, 0);
     KitDrawBox(1, 1, 6, 25, KitColor(0, 120, 255), 1);
+    p.BadgeRing = KitMakeLayer(40, 40, 1);
+    p.Badge = KitMakeLayer(48, 40, 1);
     KitSetDrawTarget(KIT_BACK_BUFFER);
     return p;
+}
+
+// The badge and its ring cleared and drawn again: kept calls, owed once asked for.
+void DrawBadgeAgain(const COwedParts& p) {
+    KitSetDrawTarget(p.BadgeRing);
+    KitClearDrawTarget();
+    KitSetBlendMode(KIT_BLEND_ALPHA, 150);
+    for (int r = 6; r < 20; r += 5) KitDrawCircle(20, 20, r, KitColor(250, 40, 90), 0, 3);
+    KitSetBlendMode(KIT_BLEND_NONE, 0);
+    KitSetDrawTarget(p.Badge);
+    KitClearDrawTarget();
+    KitDrawBox(2, 30, 46, 38, KitColor(30, 30, 200), 1);
+    KitDrawImage(4, 0, p.BadgeRing, 1);
 }
 
 // Blending at the opacity, or off at 255.
@@ -629,6 +648,13 @@ const std::vector<COwedScene>& OwedScenes() {
              }
              SetOpacity(255);
          }},
+        {"turned images that owe their drawing, of layers that owe theirs",
+         [](const COwedParts& p) {
+             SetOpacity(200);
+             KitDrawCircle(150, 120, 50, KitColor(0, 255, 0), 0, 6);
+             for (int i = 0; i < 5; i++) KitDrawRotaImage(60 + 55 * i, 120, 1.0, 0.4 * i - 0.6, p.Badge, 1);
+             SetOpacity(255);
+         }},
         {"circles round other centres, boxes, far-off and huge circles",
          [](const COwedParts&) {
              SetOpacity(150);
@@ -669,13 +695,7 @@ TEST_F(KitTest, OwedLayersComposeAsTheirDrawingWould) {
             for (const bool onKept : {false, true}) {
                 const std::string what = std::string(scene.What) + " at " + std::to_string(at[0]) + "," +
                                          std::to_string(at[1]) + (onKept ? ", onto kept calls" : "");
-                // The same drawing at once onto a fresh layer, composed over the pixels beneath.
-                const int plain = KitMakeLayer(LW, LH, 1), reference = KitMakeLayer(TW, TH, 0);
-                KitSetDrawTarget(plain);
-                scene.Draw(parts);
-                KitSetDrawTarget(reference);
-                DrawBeneath();
-                KitDrawImage(at[0], at[1], plain, 1);
+                DrawBadgeAgain(parts);
 
                 // The layer that owes its drawing: cleared, drawn on, composed.
                 const int owed = KitMakeLayer(LW, LH, 1);
@@ -694,6 +714,14 @@ TEST_F(KitTest, OwedLayersComposeAsTheirDrawingWould) {
                 KitDrawImage(at[0], at[1], owed, 1);
                 const std::vector<uint32_t> got = ReadTarget(target, 0, 0, TW, TH);
                 EXPECT_EQ(KitImageRaw(owed)->Record.Owed, 1) << what << ": composed from its calls";
+
+                // The same drawing at once onto a fresh layer, composed over the pixels beneath.
+                const int plain = KitMakeLayer(LW, LH, 1), reference = KitMakeLayer(TW, TH, 0);
+                KitSetDrawTarget(plain);
+                scene.Draw(parts);
+                KitSetDrawTarget(reference);
+                DrawBeneath();
+                KitDrawImage(at[0], at[1], plain, 1);
                 const std::vector<uint32_t> want = ReadTarget(reference, 0, 0, TW, TH);
                 size_t first = 0, differing = 0;
                 for (size_t i = 0; i < got.size(); i++)
