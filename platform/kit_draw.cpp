@@ -788,7 +788,7 @@ struct CCircleShape {
     bool Hollow;    // an outline with a gap inside
 };
 
-CCircleShape CircleShape(int r, int filled, int thickness) {
+inline CCircleShape CircleShape(int r, int filled, int thickness) {
     if (thickness < 1) thickness = 1;
     r = std::min(r, 1 << 28);
     thickness = std::min(thickness, r + 1);
@@ -805,8 +805,16 @@ int64_t FollowHalfWidth(int64_t n, int64_t q) {
 
 const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     const uint64_t key = static_cast<uint64_t>(r) << 32 | static_cast<uint64_t>(thickness) << 1 | (hollow ? 1 : 0);
+    // The last rows asked for, first: a history draws a million points of one size.
+    static uint64_t lastKey = 0;
+    static const CCircleRows* pLast = nullptr;
+    if (pLast && lastKey == key) return *pLast;
     auto it = CircleRowsKept.find(key);
-    if (it != CircleRowsKept.end()) return it->second;
+    if (it != CircleRowsKept.end()) {
+        lastKey = key;
+        pLast = &it->second;
+        return it->second;
+    }
     if (CircleRowsBytes > CIRCLE_ROWS_LIMIT) {
         CircleRowsKept.clear();
         CircleRowsBytes = 0;
@@ -825,7 +833,9 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
         rows.Inner.push_back(qi > 0 ? static_cast<int32_t>(hi) : -1);
     }
     CircleRowsBytes += rows.Outer.size() * 8 + 64;
-    return CircleRowsKept.emplace(key, std::move(rows)).first->second;
+    lastKey = key;
+    pLast = &CircleRowsKept.emplace(key, std::move(rows)).first->second;
+    return *pLast;
 }
 
 // Calls span(row, x0, x1) for each span of the circle in rows y0..y1-1 of a
