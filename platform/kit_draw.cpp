@@ -1417,7 +1417,7 @@ void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty
 // The pixels a circle step touches lie at (2dx)^2 + (2dy)^2 in [Inner, Outer)
 // from its centre.
 struct CAnnulus {
-    __int128 Inner, Outer;
+    __int128 Inner = 0, Outer = 0;
 };
 
 CAnnulus AnnulusOf(const CKitOwedStep& c) {
@@ -1427,18 +1427,30 @@ CAnnulus AnnulusOf(const CKitOwedStep& c) {
     return CAnnulus{inner * inner, outer * outer};
 }
 
-// Whether the circle step can touch a pixel of the rectangle.
-bool CircleMeetsRect(const CKitOwedStep& c, const CKitRect& r) {
+// Whether a circle about (cx, cy) can touch a pixel of the rectangle, in
+// integers wide enough for the distances.
+template <class T>
+bool RingMeetsRect(T cx, T cy, const CAnnulus& a, const CKitRect& r) {
     // The least and greatest |v| for v in lo..hi.
-    auto range = [](__int128 lo, __int128 hi, __int128* near, __int128* far) {
+    auto range = [](T lo, T hi, T* near, T* far) {
         *near = lo > 0 ? lo : hi < 0 ? -hi : 0;
         *far = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
     };
-    __int128 nx, fx, ny, fy;
-    range(static_cast<__int128>(r.X0) - c.X, static_cast<__int128>(r.X1) - 1 - c.X, &nx, &fx);
-    range(static_cast<__int128>(r.Y0) - c.Y, static_cast<__int128>(r.Y1) - 1 - c.Y, &ny, &fy);
-    const CAnnulus a = AnnulusOf(c);
+    T nx, fx, ny, fy;
+    range(static_cast<T>(r.X0) - cx, static_cast<T>(r.X1) - 1 - cx, &nx, &fx);
+    range(static_cast<T>(r.Y0) - cy, static_cast<T>(r.Y1) - 1 - cy, &ny, &fy);
     return 4 * (nx * nx + ny * ny) < a.Outer && 4 * (fx * fx + fy * fy) >= a.Inner;
+}
+
+// Whether the circle step (its annulus given) can touch a pixel of the rectangle.
+bool CircleMeetsRect(const CKitOwedStep& c, const CAnnulus& a, const CKitRect& r) {
+    // Centres and rectangles within 2^28 of 0 keep the squares within 64 bits
+    // (a rectangle lies in its image, whose sides are at most 2^14).
+    constexpr int NEAR = 1 << 28;
+    if (c.X > -NEAR && c.X < NEAR && c.Y > -NEAR && c.Y < NEAR && r.X0 > -NEAR && r.X1 < NEAR &&
+        r.Y0 > -NEAR && r.Y1 < NEAR)
+        return RingMeetsRect<int64_t>(c.X, c.Y, a, r);
+    return RingMeetsRect<__int128>(c.X, c.Y, a, r);
 }
 
 // The columns a kept turned image touches on its target, row by row.
@@ -1459,11 +1471,13 @@ bool TurnedSpansOf(const CKitOwedStep& step, const CKitImage& layer, CTurnedSpan
     if (!tr.Kept) return false;
     const CTurnedImage& turned = TurnedImage(tr.Key, *img, tr.C, tr.S, step.Scale);
     spans->Top = step.Y + turned.Dy0;
-    spans->X0.clear();
-    spans->X1.clear();
-    for (size_t r = 0; r < turned.First.size(); r++) {
-        spans->X0.push_back(step.X + turned.Dx0 + turned.First[r]);
-        spans->X1.push_back(step.X + turned.Dx0 + turned.Last[r]);
+    const size_t rows = turned.First.size();
+    spans->X0.resize(rows);
+    spans->X1.resize(rows);
+    const int left = step.X + turned.Dx0;
+    for (size_t r = 0; r < rows; r++) {
+        spans->X0[r] = left + turned.First[r];
+        spans->X1[r] = left + turned.Last[r];
     }
     return true;
 }
@@ -1479,20 +1493,31 @@ CKitRect SpansWithin(const CTurnedSpans& s, const CKitRect& r) {
     return b;
 }
 
+// A step as the compose tests it against others: with its circle's annulus
+// or its turned image's spans.
+struct CStepShape {
+    CAnnulus Annulus;                     // circles
+    const CTurnedSpans* pSpans = nullptr;  // turned images wholly inside the layer
+};
+
 // Whether two steps can touch a common pixel inside `within`, and a
-// rectangle holding all such pixels. Turned steps may come with their spans.
+// rectangle holding all such pixels.
 bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& within, CKitRect* where,
-               const CTurnedSpans* spansA, const CTurnedSpans* spansB) {
+               const CStepShape& shapeA, const CStepShape& shapeB) {
     if ((a.Circle && a.R < 0) || (b.Circle && b.R < 0)) return false;  // draws nothing
     CKitRect r = a.Reach;
     r.Clip(b.Reach);
     r.Clip(within);
     if (r.Empty()) return false;
     if (a.Circle && b.Circle && a.X == b.X && a.Y == b.Y) {
-        const CAnnulus p = AnnulusOf(a), q = AnnulusOf(b);
+        const CAnnulus& p = shapeA.Annulus;
+        const CAnnulus& q = shapeB.Annulus;
         if (p.Inner >= q.Outer || q.Inner >= p.Outer) return false;  // one inside the other's gap
     }
-    if ((a.Circle && !CircleMeetsRect(a, r)) || (b.Circle && !CircleMeetsRect(b, r))) return false;
+    if ((a.Circle && !CircleMeetsRect(a, shapeA.Annulus, r)) || (b.Circle && !CircleMeetsRect(b, shapeB.Annulus, r)))
+        return false;
+    const CTurnedSpans* spansA = shapeA.pSpans;
+    const CTurnedSpans* spansB = shapeB.pSpans;
     if (spansA && spansB) {
         // Row by row: the columns both touch.
         CKitRect both;
@@ -1538,9 +1563,12 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
         step.Reach.Clip(SpansWithin(turned[turnedCount], step.Reach));
         turnedOf[i] = static_cast<int>(turnedCount++);
     }
-    auto spansOf = [&](size_t i) {
-        return turnedOf[i] < 0 ? nullptr : &turned[static_cast<size_t>(turnedOf[i])];
-    };
+    static std::vector<CStepShape> shapes;  // by step
+    shapes.assign(steps.size(), CStepShape{});
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].Circle) shapes[i].Annulus = AnnulusOf(steps[i]);
+        if (turnedOf[i] >= 0) shapes[i].pSpans = &turned[static_cast<size_t>(turnedOf[i])];
+    }
     // The pixels composed from the layer: where steps meet that drawing
     // straight could give otherwise.
     CKitRegion apart;
@@ -1553,7 +1581,7 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
             // call after one that sets its pixels sees the same either way.
             if (a.Opaque && b.Pens == 1) continue;
             CKitRect meet;
-            if (!StepsMeet(a, b, area, &meet, spansOf(i), spansOf(j))) continue;
+            if (!StepsMeet(a, b, area, &meet, shapes[i], shapes[j])) continue;
             // A filled box at full opacity over all of it sets those pixels
             // too (single calls after it see the same either way).
             const bool covered = a.Pens == 1 && b.Pens == 1 &&
