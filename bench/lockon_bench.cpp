@@ -3,9 +3,10 @@
 // (0..5) with its panel at 1280 x 960 on the headless kit.
 //
 // A marker frame is what the frame loop does for it: the search and the
-// animation step, LockOnScreen cleared and the marker drawn (drawn for sure:
-// the layer's version is asked for, which settles any drawing the kit keeps
-// to compare), then the layer composed onto the back buffer. Phases per
+// animation step, LockOnScreen cleared and the marker drawn (the layer's
+// version is asked for, which settles the drawing the kit keeps to compare:
+// a layer that is only composed then owes its drawing, and draws it while it
+// is composed), then the layer composed onto the back buffer. Phases per
 // effect: "approach", the first 20 frames after the pointer lands on a
 // point (rings shrinking from the farthest window corner, afterimages),
 // "settled", the frames after (effect 5 keeps turning and pulsing), and
@@ -60,7 +61,7 @@ int WindowY(int chartY) {
 
 // One frame of the marker: search, step, clear, draw, compose. With `onPoint`
 // the pointer rests on the point, otherwise beside the chart (re-arming).
-// drawMs: until the layer is drawn; allMs: until it is composed too.
+// drawMs: until the layer's version is settled; allMs: until it is composed too.
 void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs) {
     const double t0 = NowMs();
     pMain->MouseGraphX = onPoint ? plot->X : -100;
@@ -91,8 +92,9 @@ double Median(std::vector<double> v) {
 // which the settled marker is wiped and drawn from nothing (the work every
 // frame did before a frame whose drawing is unchanged cost nothing). Counters
 // [ms]: the median approach frame and its worst, the median settled frame,
-// the median marker drawn afresh, and the drawing alone (without composing
-// the layer) of the approach and settled frames.
+// the median marker drawn afresh, and the part before the compose (the
+// search, the step, the calls and the version) of the approach and settled
+// frames.
 void BM_MarkerFrame(benchmark::State& state) {
     ClearPlots();
     CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
@@ -119,10 +121,10 @@ void BM_MarkerFrame(benchmark::State& state) {
             const double t0 = NowMs();
             KitSetDrawTarget(pMain->LockOnScreen);
             KitClearDrawTarget();
-            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // wiped
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // settled wiped
             KitClearDrawTarget();
             DrawLockOn();
-            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // drawn whole
+            benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));  // settled whole
             KitSetDrawTarget(KIT_BACK_BUFFER);
             KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
                              static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0,

@@ -6,12 +6,16 @@
 // x1..x2-1 and a line ends one pixel before its end point.
 //
 // Sections: pixel arithmetic · layers and handles · blend mode · the pen ·
-// boxes, lines, circles · images · rotated images
+// boxes, lines, circles · images · rotated images · composing owed drawing ·
+// layer stacks
 
 #include "platform/kit.h"
 #include "platform/kit_state.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdlib>
 
@@ -54,6 +58,25 @@ inline void Over4(uint32_t* d, const uint32_t* s) {
     CLanes16 sw = __builtin_convertvector(sb, CLanes16);
     CLanes16 dw = __builtin_convertvector(db, CLanes16);
     // Each pixel's alpha (byte 3 of 4) spread over its four lanes.
+    CLanes16 a = __builtin_shufflevector(sw, sw, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    CLanes16 t = dw * (255 - a) + 128;
+    CLanes16 r = sw + ((t + (t >> 8)) >> 8);
+    CBytes16 rb = __builtin_convertvector(r, CBytes16);
+    std::memcpy(d, &rb, 16);
+}
+
+// Four premultiplied pixels faded by k (1..255), each over its destination
+// pixel: Over(ScalePixel(s, k), d), with the same rounding.
+inline void OverFaded4(uint32_t* d, const uint32_t* s, uint16_t k) {
+    CBytes16 sb, db;
+    std::memcpy(&sb, s, 16);
+    std::memcpy(&db, d, 16);
+    CLanes16 sw = __builtin_convertvector(sb, CLanes16);
+    if (k < 255) {
+        const CLanes16 t = sw * k + 128;
+        sw = (t + (t >> 8)) >> 8;
+    }
+    CLanes16 dw = __builtin_convertvector(db, CLanes16);
     CLanes16 a = __builtin_shufflevector(sw, sw, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     CLanes16 t = dw * (255 - a) + 128;
     CLanes16 r = sw + ((t + (t >> 8)) >> 8);
@@ -160,10 +183,25 @@ void KitResolveFill(CKitImage& img) {
 
 CKitImage* KitImageRaw(int handle) { return ImageRaw(handle); }
 
+int KitHandleOf(const CKitImage& img) {
+    if (&img == &Kit.Draw.BackBuffer) return KIT_BACK_BUFFER;
+    const std::vector<CKitImage>& images = Kit.Draw.Images;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&img),
+                    first = reinterpret_cast<uintptr_t>(images.data());
+    if (images.empty() || at < first || at >= first + images.size() * sizeof(CKitImage)) return -1;
+    return static_cast<int>((at - first) / sizeof(CKitImage));
+}
+
 CKitImage* KitImageOf(int handle) {
-    KitSettle(handle);
     CKitImage* img = ImageRaw(handle);
-    if (img) KitResolveFill(*img);
+    if (!img) return nullptr;
+    // Asked for on every drawing call: settled without a call when there is nothing to settle.
+    if (img->Record.Recording || img->Record.Owed) {
+        KitSettle(handle);
+        img = ImageRaw(handle);
+        if (!img) return nullptr;
+    }
+    KitResolveFill(*img);
     return img;
 }
 
@@ -358,7 +396,7 @@ void KitGetImageSize(int handle, int* width, int* height) {
 }
 
 unsigned long long KitImageVersion(int handle) {
-    KitSettle(handle);  // kept calls that change the pixels change the version
+    KitDecide(handle);  // kept calls that change the pixels change the version
     const CKitImage* img = ImageRaw(handle);
     return img ? img->Version : 0;
 }
@@ -387,20 +425,179 @@ static uint32_t CurrentOpacity() {
 
 namespace {
 
+// Pixels x0..x1-1 of a row become pixel + (what they held) x keep / 255:
+// a pen's colour, or a premultiplied pixel over them (keep = 255 - its alpha).
+inline void BlendSpan(uint32_t* d, int x0, int x1, uint32_t pixel, uint32_t keep) {
+    if (keep == 0) {
+        std::fill(d + x0, d + x1, pixel);
+        return;
+    }
+    int x = x0;
+    if (x1 - x0 >= 4) {
+        // Four pixels at a time on 16-bit lanes, rounding as ScalePixel does.
+        CBytes16 pb;
+        const uint32_t pixels[4] = {pixel, pixel, pixel, pixel};
+        std::memcpy(&pb, pixels, 16);
+        const CLanes16 pw = __builtin_convertvector(pb, CLanes16);
+        const uint16_t k = static_cast<uint16_t>(keep);
+        for (; x + 4 <= x1; x += 4) {
+            CBytes16 db;
+            std::memcpy(&db, d + x, 16);
+            CLanes16 t = __builtin_convertvector(db, CLanes16) * k + 128;
+            CBytes16 rb = __builtin_convertvector(pw + ((t + (t >> 8)) >> 8), CBytes16);
+            std::memcpy(d + x, &rb, 16);
+        }
+    }
+    for (; x < x1; ++x) d[x] = pixel + ScalePixel(d[x], keep);
+}
+
+// A colour and what stays of the pixels beneath, for BlendSpan's sum on
+// four pixels at once (16-bit lanes).
+struct CBlendLanes {
+#if defined(__SSE2__)
+    __m128i PixelLow, PixelHigh;  // the pixel four times: the low two pixels, the high two
+    __m128i Keep;                 // keep in every lane
+#else
+    CLanes16 Pixel;  // the pixel four times
+    CLanes16 Keep;   // keep in every lane
+#endif
+    uint32_t Value;  // the pixel
+    uint32_t KeepScalar;
+};
+
+CBlendLanes BlendLanes(uint32_t pixel, uint32_t keep) {
+    CBlendLanes b;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(pixel)), zero = _mm_setzero_si128();
+    b.PixelLow = _mm_unpacklo_epi8(four, zero);
+    b.PixelHigh = _mm_unpackhi_epi8(four, zero);
+    b.Keep = _mm_set1_epi16(static_cast<short>(keep));
+#else
+    CBytes16 pb;
+    const uint32_t four[4] = {pixel, pixel, pixel, pixel};
+    std::memcpy(&pb, four, 16);
+    b.Pixel = __builtin_convertvector(pb, CLanes16);
+    b.Keep = CLanes16{} + static_cast<uint16_t>(keep);
+#endif
+    b.Value = pixel;
+    b.KeepScalar = keep;
+    return b;
+}
+
+// Byte masks of the lanes lo..hi-1 of four pixels, by [lo][hi].
+struct CLaneMasks {
+    CBytes16 Mask[5][5];
+    CLaneMasks() {
+        for (int lo = 0; lo <= 4; lo++)
+            for (int hi = 0; hi <= 4; hi++)
+                for (int i = 0; i < 16; i++) Mask[lo][hi][i] = i / 4 >= lo && i / 4 < hi ? 0xFF : 0;
+    }
+};
+const CLaneMasks LaneMasks;
+
+// BlendSpan's sum on four pixels at once.
+[[gnu::always_inline]] inline CBytes16 BlendFour(CBytes16 d, const CBlendLanes& b) {
+#if defined(__SSE2__)
+    // The same sums in fewer steps: (t + (t >> 8)) >> 8 is (t * 257) >> 16 for
+    // every 16-bit t, and pixel + what stays never passes 255 (the pixel's
+    // channels are at most its opacity), so packing with saturation is exact.
+    __m128i v;
+    std::memcpy(&v, &d, 16);
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), spread = _mm_set1_epi16(257);
+    __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+    low = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(low, b.Keep), half), spread);
+    high = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(high, b.Keep), half), spread);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(low, b.PixelLow), _mm_add_epi16(high, b.PixelHigh));
+    CBytes16 out;
+    std::memcpy(&out, &r, 16);
+    return out;
+#else
+    const CLanes16 t = __builtin_convertvector(d, CLanes16) * b.Keep + 128;
+    return __builtin_convertvector(b.Pixel + ((t + (t >> 8)) >> 8), CBytes16);
+#endif
+}
+
+// BlendSpan for the short spans of rings, on a row at least four pixels
+// wide, four pixels at a time: a span shorter than four through a block that
+// stays inside the row, its other lanes written back as they were; the last
+// four of a longer span worked out before the blocks before them are stored.
+[[gnu::always_inline]] inline void BlendSpanInRow(uint32_t* row, int width, int x0, int x1,
+                                                  const CBlendLanes& b) {
+    if (b.KeepScalar == 0) {
+        std::fill(row + x0, row + x1, b.Value);
+        return;
+    }
+    CBytes16 d;
+    if (x1 - x0 < 4) {
+        const int at = std::min(x0, width - 4);
+        const CBytes16 mask = LaneMasks.Mask[x0 - at][x1 - at];
+        std::memcpy(&d, row + at, 16);
+        const CBytes16 r = (BlendFour(d, b) & mask) | (d & ~mask);
+        std::memcpy(row + at, &r, 16);
+        return;
+    }
+    std::memcpy(&d, row + x1 - 4, 16);
+    const CBytes16 last = BlendFour(d, b);
+    for (int x = x0; x < x1 - 4; x += 4) {
+        std::memcpy(&d, row + x, 16);
+        const CBytes16 r = BlendFour(d, b);
+        std::memcpy(row + x, &r, 16);
+    }
+    std::memcpy(row + x1 - 4, &last, 16);
+}
+
 struct CPen {
     CKitImage* pTarget = nullptr;
     uint32_t Pixel = 0; // premultiplied colour with the opacity applied
     uint32_t Keep = 0;  // 255 - opacity: how much of the destination stays
+    CBlendLanes Lanes;  // both on lanes
 };
+
+// The pen that puts `pixel` over what lies beneath, keeping `keep` of it.
+CPen PenOf(CKitImage* target, uint32_t pixel, uint32_t keep) {
+    CPen pen;
+    pen.pTarget = target;
+    pen.Pixel = pixel;
+    pen.Keep = keep;
+    pen.Lanes = BlendLanes(pixel, keep);
+    return pen;
+}
 
 // False when nothing would show (no target, or opacity 0).
 bool MakePen(int color, CPen* pen) {
-    pen->pTarget = KitTargetImage();
+    CKitImage* target = KitTargetImage();
     uint32_t k = CurrentOpacity();
-    if (!pen->pTarget || k == 0) return false;
-    pen->Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k);
-    pen->Keep = 255 - k;
+    if (!target || k == 0) return false;
+    *pen = PenOf(target, ScalePixel(0xFF000000u | (static_cast<uint32_t>(color) & 0xFFFFFFu), k), 255 - k);
     return true;
+}
+
+// Where drawing onto image t writes its row y: a row of the image written,
+// whose column c + Dx is t's column c. That is t itself, except while owed
+// drawing of t is composed straight onto a target (CKitDraw::pStraightLayer).
+struct CDrawRow {
+    uint32_t* pRow;     // the row written
+    CKitImage* pImage;  // the image written
+    int Y;              // the row's number in it
+    int Dx;
+};
+
+// The image drawing onto t writes, and where: its pixel (x + dx, y + dy) for t's (x, y).
+inline CKitImage& DrawnOnto(CKitImage& t, int* dx, int* dy) {
+    const CKitDraw& draw = Kit.Draw;
+    if (draw.pStraightLayer != &t) {
+        *dx = *dy = 0;
+        return t;
+    }
+    *dx = draw.StraightDx;
+    *dy = draw.StraightDy;
+    return *draw.pStraightTarget;
+}
+
+inline CDrawRow DrawRow(CKitImage& t, int y) {
+    int dx = 0, dy = 0;
+    CKitImage& out = DrawnOnto(t, &dx, &dy);
+    return CDrawRow{out.Pixels.data() + static_cast<size_t>(y + dy) * out.Width, &out, y + dy, dx};
 }
 
 // Pixels x0..x1-1 of row y, clipped to the target.
@@ -416,29 +613,14 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
         x1 = std::min(x1, c.X1);
     }
     if (x0 >= x1) return;
-    KitMarkDirty(t, y, x0, x1);
-    uint32_t* d = t.Pixels.data() + static_cast<size_t>(y) * t.Width;
-    if (pen.Keep == 0) {
-        std::fill(d + x0, d + x1, pen.Pixel);
-        return;
-    }
-    int x = x0;
-    if (x1 - x0 >= 4) {
-        // Four pixels at a time on 16-bit lanes, rounding as ScalePixel does.
-        CBytes16 pb;
-        const uint32_t pixels[4] = {pen.Pixel, pen.Pixel, pen.Pixel, pen.Pixel};
-        std::memcpy(&pb, pixels, 16);
-        const CLanes16 pw = __builtin_convertvector(pb, CLanes16);
-        const uint16_t keep = static_cast<uint16_t>(pen.Keep);
-        for (; x + 4 <= x1; x += 4) {
-            CBytes16 db;
-            std::memcpy(&db, d + x, 16);
-            CLanes16 t = __builtin_convertvector(db, CLanes16) * keep + 128;
-            CBytes16 rb = __builtin_convertvector(pw + ((t + (t >> 8)) >> 8), CBytes16);
-            std::memcpy(d + x, &rb, 16);
-        }
-    }
-    for (; x < x1; ++x) d[x] = pen.Pixel + ScalePixel(d[x], pen.Keep);
+    const CDrawRow r = DrawRow(t, y);
+    x0 += r.Dx;
+    x1 += r.Dx;
+    KitMarkDirty(*r.pImage, r.Y, x0, x1);
+    if (r.pImage->Width >= 4)
+        BlendSpanInRow(r.pRow, r.pImage->Width, x0, x1, pen.Lanes);
+    else
+        BlendSpan(r.pRow, x0, x1, pen.Pixel, pen.Keep);
 }
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
@@ -599,6 +781,20 @@ constexpr size_t CIRCLE_ROWS_LIMIT = 4u << 20;  // bytes of kept rows at most; b
 std::unordered_map<uint64_t, CCircleRows> CircleRowsKept;
 size_t CircleRowsBytes = 0;
 
+// A circle's radius and thickness as drawing takes them.
+struct CCircleShape {
+    int R;          // at most 2^28: squares of the radius stay within 64 bits, and any layer is covered
+    int Thickness;  // 1..R + 1
+    bool Hollow;    // an outline with a gap inside
+};
+
+inline CCircleShape CircleShape(int r, int filled, int thickness) {
+    if (thickness < 1) thickness = 1;
+    r = std::min(r, 1 << 28);
+    thickness = std::min(thickness, r + 1);
+    return CCircleShape{r, thickness, !filled && 2 * (static_cast<int64_t>(r) - thickness) + 1 > 0};
+}
+
 // Largest n with 4 n^2 <= q - 1, moving from a previous row's n (-1: none yet).
 int64_t FollowHalfWidth(int64_t n, int64_t q) {
     if (n < 0) return ISqrt((q - 1) / 4);
@@ -609,8 +805,16 @@ int64_t FollowHalfWidth(int64_t n, int64_t q) {
 
 const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     const uint64_t key = static_cast<uint64_t>(r) << 32 | static_cast<uint64_t>(thickness) << 1 | (hollow ? 1 : 0);
+    // The last rows asked for, first: a history draws a million points of one size.
+    static uint64_t lastKey = 0;
+    static const CCircleRows* pLast = nullptr;
+    if (pLast && lastKey == key) return *pLast;
     auto it = CircleRowsKept.find(key);
-    if (it != CircleRowsKept.end()) return it->second;
+    if (it != CircleRowsKept.end()) {
+        lastKey = key;
+        pLast = &it->second;
+        return it->second;
+    }
     if (CircleRowsBytes > CIRCLE_ROWS_LIMIT) {
         CircleRowsKept.clear();
         CircleRowsBytes = 0;
@@ -629,22 +833,21 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
         rows.Inner.push_back(qi > 0 ? static_cast<int32_t>(hi) : -1);
     }
     CircleRowsBytes += rows.Outer.size() * 8 + 64;
-    return CircleRowsKept.emplace(key, std::move(rows)).first->second;
+    lastKey = key;
+    pLast = &CircleRowsKept.emplace(key, std::move(rows)).first->second;
+    return *pLast;
 }
 
-// Calls span(row, x0, x1) for each span of the circle on a target of the
-// given size, in order, with the same bounds the pen then clips.
+// Calls span(row, x0, x1) for each span of the circle in rows y0..y1-1 of a
+// target of the given width, in order, with the same bounds the pen then clips.
 template <class F>
-void ForCircleSpans(int x, int y, int r, int filled, int thickness, int width, int height, F span) {
-    if (thickness < 1) thickness = 1;
-    // Squares of the radius stay within 64 bits; a radius this large covers
-    // any layer edge to edge anyway.
-    r = std::min(r, 1 << 28);
-    thickness = std::min(thickness, r + 1);
+void ForCircleSpans(int x, int y, int rIn, int filled, int thicknessIn, int width, int y0, int y1, F span) {
+    const CCircleShape shape = CircleShape(rIn, filled, thicknessIn);
+    const int r = shape.R, thickness = shape.Thickness;
+    const bool hollow = shape.Hollow;
     const int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
-    const bool hollow = !filled && innerR2 > 0;
-    const int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(y));
-    const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(height) - 1 - y);
+    const int64_t dyLo = std::max<int64_t>(-r, static_cast<int64_t>(y0) - y);
+    const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(y1) - 1 - y);
     const int64_t cx = x;
     auto emit = [&](int64_t dy, int64_t ho, int64_t hi) {
         const int row = static_cast<int>(y + dy);
@@ -679,13 +882,85 @@ void ForCircleSpans(int x, int y, int r, int filled, int thickness, int width, i
     }
 }
 
+// Narrows rows y0..y1-1 to those the clip holds while kept calls are drawn clipped.
+void ClipRows(int* y0, int* y1) {
+    if (!Kit.Draw.Clipping) return;
+    *y0 = std::max(*y0, Kit.Draw.Clip.Y0);
+    *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
+}
+
 // One channel's value through the pen of opacity k: colour c at k, over v.
 inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     const uint32_t t = v * keep + 128;
     return c + ((t + (t >> 8)) >> 8);
 }
 
-} // namespace
+// The circle through the pen: ForCircleSpans and PenSpan, with what they
+// work out for every span (the clip, where rows are written, the dirty
+// mask) worked out once. Rings of the lock-on marker are mostly spans of
+// four or five pixels, so that is most of the work.
+void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) {
+    CKitImage& t = *pen.pTarget;
+    int y0 = 0, y1 = t.Height;
+    ClipRows(&y0, &y1);
+    const CCircleShape shape = CircleShape(r, filled, thickness);
+    if (shape.R > KEPT_RADIUS || y0 >= y1) {
+        ForCircleSpans(x, y, r, filled, thickness, t.Width, y0, y1,
+                       [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+        return;
+    }
+    int64_t left = 0, right = t.Width;  // columns drawn
+    if (Kit.Draw.Clipping) {
+        left = std::max<int64_t>(left, Kit.Draw.Clip.X0);
+        right = std::min<int64_t>(right, Kit.Draw.Clip.X1);
+    }
+    if (left >= right) return;
+    const CCircleRows& rows = CircleRows(shape.R, shape.Thickness, shape.Hollow);
+    const int64_t dyLo = std::max<int64_t>(-shape.R, static_cast<int64_t>(y0) - y);
+    const int64_t dyHi = std::min<int64_t>(shape.R, static_cast<int64_t>(y1) - 1 - y);
+    int dx = 0, rowShift = 0;
+    CKitImage& out = DrawnOnto(t, &dx, &rowShift);
+    const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
+    const int64_t cx = x;
+    // The rows written are a row apart in a large image: the pixels of the
+    // spans a few rows on are asked for ahead, so that their fetches overlap.
+    constexpr int64_t AHEAD = 8;  // rows
+    for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
+        if (dy + AHEAD <= dyHi && rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)] >= 0) {
+            const int64_t ho = rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)];
+            const int64_t hi = rows.Inner[static_cast<size_t>(dy + AHEAD + shape.R)];
+            const uint32_t* ahead =
+                out.Pixels.data() +
+                static_cast<size_t>(static_cast<int>(y + dy + AHEAD) + rowShift) * out.Width;
+            __builtin_prefetch(ahead + std::clamp(cx - ho, left, right - 1) + dx, 1);
+            __builtin_prefetch(ahead + std::clamp(hi < 0 ? cx + ho : cx + hi + 1, left, right - 1) + dx, 1);
+        }
+        const int64_t ho = rows.Outer[static_cast<size_t>(dy + shape.R)];
+        if (ho < 0) continue;
+        const int64_t hi = rows.Inner[static_cast<size_t>(dy + shape.R)];
+        const int row = static_cast<int>(y + dy) + rowShift;
+        uint32_t* d = out.Pixels.data() + static_cast<size_t>(row) * out.Width;
+        auto span = [&](int64_t a, int64_t b) __attribute__((always_inline)) {
+            a = std::max(a, left);
+            b = std::min(b, right);
+            if (a >= b) return;
+            const int from = static_cast<int>(a) + dx, to = static_cast<int>(b) + dx;
+            if (marks) KitMarkDirty(out, row, from, to);
+            if (blocks)
+                BlendSpanInRow(d, out.Width, from, to, pen.Lanes);
+            else
+                BlendSpan(d, from, to, pen.Pixel, pen.Keep);
+        };
+        if (hi < 0) {
+            span(cx - ho, cx + ho + 1);
+        } else {
+            span(cx - ho, cx - hi);
+            span(cx + hi + 1, cx + ho + 1);
+        }
+    }
+}
+
+}  // namespace
 
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
@@ -694,8 +969,7 @@ void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     }
     CPen pen;
     if (r < 0 || !MakePen(color, &pen)) return;
-    ForCircleSpans(x, y, r, filled, thickness, pen.pTarget->Width, pen.pTarget->Height,
-                   [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
+    PenCircle(pen, x, y, r, filled, thickness);
 }
 
 void KitDrawDots(const CKitDot* dots, int count, int r) {
@@ -715,29 +989,9 @@ void KitDrawDots(const CKitDot* dots, int count, int r) {
     CPen pen;
     if (!MakePen(dots[0].Color, &pen)) return;
     const uint32_t k = 255 - pen.Keep;
-    const int width = pen.pTarget->Width, height = pen.pTarget->Height;
-    if (r > KEPT_RADIUS) {
-        for (int i = 0; i < count; i++) {
-            pen.Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(dots[i].Color) & 0xFFFFFFu), k);
-            ForCircleSpans(dots[i].X, dots[i].Y, r, 1, 1, width, height,
-                           [&pen](int row, int x0, int x1) { PenSpan(pen, row, x0, x1); });
-        }
-        return;
-    }
-    // The rows ForCircleSpans would give each dot, looked up once.
-    const std::vector<int32_t>& halfWidths = CircleRows(r, 1, false).Outer;
     for (int i = 0; i < count; i++) {
-        const CKitDot& dot = dots[i];
-        pen.Pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(dot.Color) & 0xFFFFFFu), k);
-        const int64_t dyLo = std::max<int64_t>(-r, -static_cast<int64_t>(dot.Y));
-        const int64_t dyHi = std::min<int64_t>(r, static_cast<int64_t>(height) - 1 - dot.Y);
-        for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
-            const int64_t ho = halfWidths[static_cast<size_t>(dy + r)];
-            if (ho < 0) continue;
-            const int64_t left = std::max<int64_t>(dot.X - ho, -1);
-            const int64_t right = std::min<int64_t>(static_cast<int64_t>(dot.X) + ho + 1, width + 1);
-            PenSpan(pen, static_cast<int>(dot.Y + dy), static_cast<int>(left), static_cast<int>(right));
-        }
+        const uint32_t pixel = ScalePixel(0xFF000000u | (static_cast<uint32_t>(dots[i].Color) & 0xFFFFFFu), k);
+        PenCircle(PenOf(pen.pTarget, pixel, pen.Keep), dots[i].X, dots[i].Y, r, 1, 1);
     }
 }
 
@@ -762,7 +1016,19 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
     if (!any) return;
     CKitImage* t = KitTargetImage();
     if (!t) return;
-    ForCircleSpans(x, y, r, filled, thickness, t->Width, t->Height, [&](int row, int x0, int x1) {
+    int y0 = 0, y1 = t->Height;
+    ClipRows(&y0, &y1);
+    if (Kit.Draw.pStraightLayer == t) {
+        // Composed straight onto a target: the layer would hold the pens in
+        // turn over a transparent pixel (the tables at 0), and that goes over
+        // the target's pixel.
+        const uint32_t v = static_cast<uint32_t>(table[0][0]) | static_cast<uint32_t>(table[1][0]) << 8 |
+                           static_cast<uint32_t>(table[2][0]) << 16 |
+                           static_cast<uint32_t>(table[3][0]) << 24;
+        PenCircle(PenOf(t, v, 255 - (v >> 24)), x, y, r, filled, thickness);
+        return;
+    }
+    ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1, [&](int row, int x0, int x1) {
         if (row < 0 || row >= t->Height) return;
         x0 = std::max(x0, 0);
         x1 = std::min(x1, t->Width);
@@ -789,25 +1055,39 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
 static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, int trans,
                         uint32_t k, CKitImage* t) {
     bool opaque = !src.HasAlpha || !trans;
-    int shift = dx - sx; // target column = source column + shift
     for (int row = 0; row < h; ++row) {
         const uint32_t* s = src.Pixels.data() + static_cast<size_t>(sy + row) * src.Width;
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(dy + row) * t->Width;
+        const CDrawRow r = DrawRow(*t, dy + row);
+        uint32_t* d = r.pRow;
+        const int x = dx + r.Dx;  // the column written of source column sx
         if (opaque) {
-            KitMarkDirty(*t, dy + row, dx, dx + w);
-            if (k < 255) MixRow(d + dx, s + sx, w, k);
-            else if (!src.HasAlpha) std::memcpy(d + dx, s + sx, static_cast<size_t>(w) * 4);
-            else for (int i = 0; i < w; ++i) d[dx + i] = s[sx + i] | 0xFF000000u;
+            KitMarkDirty(*r.pImage, r.Y, x, x + w);
+            if (k < 255)
+                MixRow(d + x, s + sx, w, k);
+            else if (!src.HasAlpha)
+                std::memcpy(d + x, s + sx, static_cast<size_t>(w) * 4);
+            else
+                for (int i = 0; i < w; ++i) d[x + i] = s[sx + i] | 0xFF000000u;
             continue;
         }
         // Transparent source: only its drawn-on runs can change the target.
+        const int shift = x - sx;  // the column written = source column + shift
         ForEachDirtyRun(src, sy + row, sx, sx + w, [&](int a, int b) {
-            KitMarkDirty(*t, dy + row, a + shift, b + shift);
-            if (k == 255) OverRow(d + a + shift, s + a, b - a);
-            else OverRowFaded(d + a + shift, s + a, b - a, k);
+            KitMarkDirty(*r.pImage, r.Y, a + shift, b + shift);
+            if (k == 255)
+                OverRow(d + a + shift, s + a, b - a);
+            else
+                OverRowFaded(d + a + shift, s + a, b - a, k);
         });
     }
 }
+
+namespace {
+bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t);
+// 1 while ComposeOwed runs (it keeps its working lists between calls): an
+// owed image composed meanwhile (one a turned image draws from) is drawn first.
+int ComposingOwed = 0;
+}  // namespace
 
 void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long w0, long long h0,
                   long long dx0, long long dy0, int trans) {
@@ -833,12 +1113,30 @@ void KitBlitImage(const CKitImage& src, long long sx0, long long sy0, long long 
         h = std::min<int64_t>(h, c.Y1 - dy);
     }
     if (w <= 0 || h <= 0) return;
+    if (src.Record.Owed) {
+        // A version is composed from its calls onto a target as it is now (a
+        // target redrawn in parts takes it once a part); composed again later
+        // (a marker at rest), it is drawn once and composed from its pixels.
+        const int handle = KitHandleOf(src);
+        CKitRecord& r = KitImageRaw(handle)->Record;  // owed images all have handles
+        const bool again =
+            r.OwedComposed == src.Version && (r.pComposedOnto != t || r.ComposedOntoVersion != t->Version);
+        if (trans && k == 255 && !again && !ComposingOwed &&
+            ComposeOwed(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w),
+                        static_cast<int>(h), static_cast<int>(dx), static_cast<int>(dy), t)) {
+            r.OwedComposed = src.Version;
+            r.pComposedOnto = t;
+            r.ComposedOntoVersion = t->Version;
+            return;
+        }
+        KitResolveOwed(handle);
+    }
     BlitClipped(src, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(w), static_cast<int>(h),
                 static_cast<int>(dx), static_cast<int>(dy), trans, k, t);
 }
 
 void KitDrawImage(int x, int y, int handle, int trans) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_IMAGE)) {
         Push(calls, {x, y, trans});
@@ -849,7 +1147,7 @@ void KitDrawImage(int x, int y, int handle, int trans) {
 }
 
 void KitDrawRectImage(int dx, int dy, int sx, int sy, int w, int h, int handle, int trans) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_RECT_IMAGE)) {
         Push(calls, {dx, dy, sx, sy, w, h, trans});
@@ -961,6 +1259,59 @@ const CTurnedImage& TurnedImage(const CTurnedKey& key, const CKitImage& img, dou
     return TurnedImages.emplace(key, std::move(turned)).first->second;
 }
 
+// Where KitDrawRotaImage puts a turned image onto a target of width x
+// height: the bounds of its corners, the pixels it visits (within the
+// target), and when it is wholly inside (its samples then come from a kept
+// turned image) the key of that image.
+struct CTurning {
+    double C = 0, S = 0;                            // cosine and sine of the angle
+    double MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;  // the corners' bounds
+    int X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;             // pixels visited
+    bool Kept = false;
+    CTurnedKey Key{};
+};
+
+CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int x, int y, double scale,
+                   double angle, uint32_t force, int flipX, int flipY) {
+    CTurning tr;
+    tr.C = std::cos(angle);
+    tr.S = std::sin(angle);
+    const double hw = img.Width / 2.0, hh = img.Height / 2.0;
+    // Screen bounds of the turned image (positive angles turn clockwise, y down).
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (int corner = 0; corner < 4; ++corner) {
+        double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
+        double X = x + u * tr.C - v * tr.S, Y = y + u * tr.S + v * tr.C;
+        minX = std::min(minX, X);
+        maxX = std::max(maxX, X);
+        minY = std::min(minY, Y);
+        maxY = std::max(maxY, Y);
+    }
+    tr.MinX = minX;
+    tr.MaxX = maxX;
+    tr.MinY = minY;
+    tr.MaxY = maxY;
+    tr.X0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
+    tr.X1 = std::min(static_cast<int>(std::ceil(std::min(maxX, width + 2.0))) + 1, width);
+    tr.Y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
+    tr.Y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, height + 2.0))) + 1, height);
+    // Wholly inside the target, the samples depend only on the pixels'
+    // offsets from (x, y).
+    tr.Kept = minX >= -2.0 && minY >= -2.0 && maxX <= width + 2.0 && maxY <= height + 2.0 &&
+              std::floor(minX) >= 1.0 && std::floor(minY) >= 1.0 && std::ceil(maxX) + 1 <= width &&
+              std::ceil(maxY) + 1 <= height;
+    if (tr.Kept) {
+        const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
+        const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
+        const int flags = (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0);
+        tr.Key = CTurnedKey{handle, img.Version, 0, 0, flags, tr.X0 - x, tr.X1 - x, naturalY0 - y,
+                            naturalY1 - y};
+        std::memcpy(&tr.Key.Angle, &angle, sizeof angle);
+        std::memcpy(&tr.Key.Scale, &scale, sizeof scale);
+    }
+    return tr;
+}
+
 // Draws a kept turned image about (x, y) with opacity k onto rows y0..y1-1
 // and columns clipX0..clipX1-1 of the target, pixel for pixel as the drawing
 // loop of KitDrawRotaImage does.
@@ -971,18 +1322,25 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
         const int py = y + turned.Dy0 + r;
         const int left = x + turned.Dx0;
         const int a = std::max(turned.First[r], clipX0 - left), b = std::min(turned.Last[r], clipX1 - left);
-        const uint32_t* p = turned.Pixels.data() + turned.Start[r] - turned.First[r];
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width + left;
-        int first = b, last = a;
-        for (int i = a; i < b; ++i) {
+        if (a >= b) continue;
+        const uint32_t* p = turned.Pixels.data() + turned.Start[r] + (a - turned.First[r]);  // sample a on
+        const CDrawRow out = DrawRow(*t, py);
+        uint32_t* d = out.pRow + (left + out.Dx + a);  // the pixel sample a goes over
+        const int n = b - a;
+        int first = 0, last = n;  // the samples that show: from the first to the last not transparent
+        while (first < n && !p[first]) ++first;
+        while (last > first && !p[last - 1]) --last;
+        // A transparent sample leaves its pixel as it is, so blocks of four need not skip them.
+        int i = first;
+        for (; i + 4 <= last; i += 4) OverFaded4(d + i, p + i, static_cast<uint16_t>(k));
+        for (; i < last; ++i) {
             uint32_t q = p[i];
             if (!q) continue;
             if (k < 255) q = ScalePixel(q, k);
             d[i] = Over(q, d[i]);
-            first = std::min(first, i);
-            last = i + 1;
         }
-        if (first < last) KitMarkDirty(*t, py, left + first, left + last);
+        if (first < last)
+            KitMarkDirty(*out.pImage, out.Y, left + out.Dx + a + first, left + out.Dx + a + last);
     }
 }
 
@@ -990,7 +1348,7 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
 
 void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int trans, int flipX,
                       int flipY) {
-    const CKitImage* img = KitImageOf(handle);
+    const CKitImage* img = KitImageDecided(handle);
     if (!img) return;
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_ROTA_IMAGE)) {
         Push(calls, {x, y});
@@ -1009,20 +1367,13 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
                      static_cast<long long>(y) - img->Height / 2, trans);
         return;
     }
-    double c = std::cos(angle), s = std::sin(angle);
-    double hw = img->Width / 2.0, hh = img->Height / 2.0;
-    // Screen bounds of the turned image (positive angles turn clockwise, y down).
-    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
-    for (int corner = 0; corner < 4; ++corner) {
-        double u = (corner & 1 ? hw : -hw) * scale, v = (corner & 2 ? hh : -hh) * scale;
-        double X = x + u * c - v * s, Y = y + u * s + v * c;
-        minX = std::min(minX, X); maxX = std::max(maxX, X);
-        minY = std::min(minY, Y); maxY = std::max(maxY, Y);
-    }
-    int x0 = std::max(static_cast<int>(std::floor(std::max(minX, -2.0))) - 1, 0);
-    int x1 = std::min(static_cast<int>(std::ceil(std::min(maxX, t->Width + 2.0))) + 1, t->Width);
-    int y0 = std::max(static_cast<int>(std::floor(std::max(minY, -2.0))) - 1, 0);
-    int y1 = std::min(static_cast<int>(std::ceil(std::min(maxY, t->Height + 2.0))) + 1, t->Height);
+    KitResolveOwed(handle);  // turned, it is sampled from its pixels
+    const uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    const CTurning tr = TurningOf(*img, handle, t->Width, t->Height, x, y, scale, angle, force, flipX, flipY);
+    const double c = tr.C, s = tr.S;
+    const double hw = img->Width / 2.0, hh = img->Height / 2.0;
+    const int x0 = tr.X0, x1 = tr.X1;
+    int y0 = tr.Y0, y1 = tr.Y1;
     // A clip leaves out rows, and columns pixel by pixel: each row's texel
     // steps must start where they would without it.
     int clipX0 = 0, clipX1 = t->Width;
@@ -1032,19 +1383,8 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         clipX0 = Kit.Draw.Clip.X0;
         clipX1 = Kit.Draw.Clip.X1;
     }
-    uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
-    // Wholly inside the target, the samples depend only on the pixels'
-    // offsets from (x, y): they come from the kept turned image.
-    if (minX >= -2.0 && minY >= -2.0 && maxX <= t->Width + 2.0 && maxY <= t->Height + 2.0 &&
-        std::floor(minX) >= 1.0 && std::floor(minY) >= 1.0 && std::ceil(maxX) + 1 <= t->Width &&
-        std::ceil(maxY) + 1 <= t->Height) {
-        const int naturalY0 = static_cast<int>(std::floor(minY)) - 1;
-        const int naturalY1 = static_cast<int>(std::ceil(maxY)) + 1;
-        CTurnedKey key{handle, img->Version, 0, 0, (flipX ? 1 : 0) | (flipY ? 2 : 0) | (force ? 4 : 0),
-                       x0 - x, x1 - x, naturalY0 - y, naturalY1 - y};
-        std::memcpy(&key.Angle, &angle, sizeof angle);
-        std::memcpy(&key.Scale, &scale, sizeof scale);
-        const CTurnedImage& turned = TurnedImage(key, *img, c, s, scale);
+    if (tr.Kept) {
+        const CTurnedImage& turned = TurnedImage(tr.Key, *img, c, s, scale);
         DrawTurned(turned, x, y, k, y0, y1, clipX0, clipX1, t);
         return;
     }
@@ -1053,7 +1393,8 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
     for (int py = y0; py < y1; ++py) {
         double ox = x0 + 0.5 - x, oy = py + 0.5 - y;
         double u = (ox * c + oy * s) / scale, v = (-ox * s + oy * c) / scale;
-        uint32_t* d = t->Pixels.data() + static_cast<size_t>(py) * t->Width;
+        const CDrawRow out = DrawRow(*t, py);
+        uint32_t* d = out.pRow;
         int first = x1, last = x0; // pixels written in this row
         for (int px = x0; px < x1; ++px, u += du, v += dv) {
             if (u <= -hw - 1.0 || u >= hw + 1.0 || v <= -hh - 1.0 || v >= hh + 1.0) continue;
@@ -1062,13 +1403,287 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
             uint32_t p = SampleBilinear(*img, su - 0.5, sv - 0.5, force);
             if (!p) continue;
             if (k < 255) p = ScalePixel(p, k);
-            d[px] = Over(p, d[px]);
+            d[px + out.Dx] = Over(p, d[px + out.Dx]);
             first = std::min(first, px);
             last = px + 1;
         }
-        KitMarkDirty(*t, py, first, last);
+        if (first < last) KitMarkDirty(*out.pImage, out.Y, first + out.Dx, last + out.Dx);
     }
 }
+
+// ---- Composing owed drawing ------------------------------------------------------------------
+// A layer drawn anew every frame and only composed (the lock-on layer) need
+// not hold its pixels (kit_record.cpp). Composing it onto a target at full
+// opacity gives each pixel Over(L, d), L being what its calls draw onto the
+// cleared layer. The calls are drawn straight onto the target instead, which
+// gives the same pixel wherever one step alone touches it (a pen or an image
+// over d is exactly the pen or image over 0 composed over d), and wherever a
+// step that sets its pixels whatever lay beneath touches it with only single
+// calls after it (from there on both see the same pixel). A run of the same
+// circle goes over the target as the pixel its pens give in turn over 0.
+// Where two steps that do not set their pixels meet, or a run meets an
+// earlier step, the target's pixels are put back and composed from the layer,
+// drawn there inside those few rectangles only.
+
+namespace {
+
+// Source over target for the layer's drawn-on runs within a..b-1 of row y.
+void ComposeRuns(const CKitImage& src, int y, int a, int b, CKitImage* t, int ty, int shift) {
+    const uint32_t* s = src.Pixels.data() + static_cast<size_t>(y) * src.Width;
+    uint32_t* d = t->Pixels.data() + static_cast<size_t>(ty) * t->Width;
+    ForEachDirtyRun(src, y, a, b, [&](int ra, int rb) {
+        KitMarkDirty(*t, ty, ra + shift, rb + shift);
+        OverRow(d + ra + shift, s + ra, rb - ra);
+    });
+}
+
+// The pixels a circle step touches lie at (2dx)^2 + (2dy)^2 in [Inner, Outer)
+// from its centre.
+struct CAnnulus {
+    __int128 Inner = 0, Outer = 0;
+};
+
+CAnnulus AnnulusOf(const CKitOwedStep& c) {
+    const CCircleShape shape = CircleShape(c.R, c.Filled, c.Thickness);
+    const __int128 outer = 2 * static_cast<__int128>(shape.R) + 1;
+    const __int128 inner = shape.Hollow ? 2 * (static_cast<__int128>(shape.R) - shape.Thickness) + 1 : 0;
+    return CAnnulus{inner * inner, outer * outer};
+}
+
+// Whether a circle about (cx, cy) can touch a pixel of the rectangle, in
+// integers wide enough for the distances.
+template <class T>
+bool RingMeetsRect(T cx, T cy, const CAnnulus& a, const CKitRect& r) {
+    // The least and greatest |v| for v in lo..hi.
+    auto range = [](T lo, T hi, T* near, T* far) {
+        *near = lo > 0 ? lo : hi < 0 ? -hi : 0;
+        *far = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
+    };
+    T nx, fx, ny, fy;
+    range(static_cast<T>(r.X0) - cx, static_cast<T>(r.X1) - 1 - cx, &nx, &fx);
+    range(static_cast<T>(r.Y0) - cy, static_cast<T>(r.Y1) - 1 - cy, &ny, &fy);
+    return 4 * (nx * nx + ny * ny) < a.Outer && 4 * (fx * fx + fy * fy) >= a.Inner;
+}
+
+// Whether the circle step (its annulus given) can touch a pixel of the rectangle.
+bool CircleMeetsRect(const CKitOwedStep& c, const CAnnulus& a, const CKitRect& r) {
+    // Centres and rectangles within 2^28 of 0 keep the squares within 64 bits
+    // (a rectangle lies in its image, whose sides are at most 2^14).
+    constexpr int NEAR = 1 << 28;
+    if (c.X > -NEAR && c.X < NEAR && c.Y > -NEAR && c.Y < NEAR && r.X0 > -NEAR && r.X1 < NEAR &&
+        r.Y0 > -NEAR && r.Y1 < NEAR)
+        return RingMeetsRect<int64_t>(c.X, c.Y, a, r);
+    return RingMeetsRect<__int128>(c.X, c.Y, a, r);
+}
+
+// The columns a kept turned image touches on its target, row by row.
+struct CTurnedSpans {
+    int Top = 0;              // the first row
+    std::vector<int> X0, X1;  // row Top + i: columns X0[i]..X1[i]-1 (none when equal)
+};
+
+// A turned step's spans, from the kept turned image KitDrawRotaImage will
+// draw onto the layer; false when it turns its image pixel by pixel.
+bool TurnedSpansOf(const CKitOwedStep& step, const CKitImage& layer, CTurnedSpans* spans) {
+    const CKitImage* img = KitImageRaw(step.Image);
+    if (!img || !(step.Scale > 0.0) || !std::isfinite(step.Angle)) return false;
+    KitResolveOwed(step.Image);  // its samples are taken from its pixels
+    const uint32_t force = (step.Trans && img->HasAlpha) ? 0u : 0xFF000000u;
+    const CTurning tr = TurningOf(*img, step.Image, layer.Width, layer.Height, step.X, step.Y, step.Scale,
+                                  step.Angle, force, step.FlipX, step.FlipY);
+    if (!tr.Kept) return false;
+    const CTurnedImage& turned = TurnedImage(tr.Key, *img, tr.C, tr.S, step.Scale);
+    spans->Top = step.Y + turned.Dy0;
+    const size_t rows = turned.First.size();
+    spans->X0.resize(rows);
+    spans->X1.resize(rows);
+    const int left = step.X + turned.Dx0;
+    for (size_t r = 0; r < rows; r++) {
+        spans->X0[r] = left + turned.First[r];
+        spans->X1[r] = left + turned.Last[r];
+    }
+    return true;
+}
+
+// The bounds of the spans' pixels inside r.
+CKitRect SpansWithin(const CTurnedSpans& s, const CKitRect& r) {
+    CKitRect b;
+    for (int y = std::max(r.Y0, s.Top); y < r.Y1 && y - s.Top < static_cast<int>(s.X0.size()); ++y) {
+        const int x0 = std::max(r.X0, s.X0[static_cast<size_t>(y - s.Top)]);
+        const int x1 = std::min(r.X1, s.X1[static_cast<size_t>(y - s.Top)]);
+        if (x0 < x1) b.Add(CKitRect{x0, y, x1, y + 1});
+    }
+    return b;
+}
+
+// A step as the compose tests it against others: with its circle's annulus
+// or its turned image's spans.
+struct CStepShape {
+    CAnnulus Annulus;                     // circles
+    const CTurnedSpans* pSpans = nullptr;  // turned images wholly inside the layer
+};
+
+// Whether two steps can touch a common pixel inside `within`, and a
+// rectangle holding all such pixels.
+bool StepsMeet(const CKitOwedStep& a, const CKitOwedStep& b, const CKitRect& within, CKitRect* where,
+               const CStepShape& shapeA, const CStepShape& shapeB) {
+    if ((a.Circle && a.R < 0) || (b.Circle && b.R < 0)) return false;  // draws nothing
+    CKitRect r = a.Reach;
+    r.Clip(b.Reach);
+    r.Clip(within);
+    if (r.Empty()) return false;
+    if (a.Circle && b.Circle && a.X == b.X && a.Y == b.Y) {
+        const CAnnulus& p = shapeA.Annulus;
+        const CAnnulus& q = shapeB.Annulus;
+        if (p.Inner >= q.Outer || q.Inner >= p.Outer) return false;  // one inside the other's gap
+    }
+    if ((a.Circle && !CircleMeetsRect(a, shapeA.Annulus, r)) || (b.Circle && !CircleMeetsRect(b, shapeB.Annulus, r)))
+        return false;
+    const CTurnedSpans* spansA = shapeA.pSpans;
+    const CTurnedSpans* spansB = shapeB.pSpans;
+    if (spansA && spansB) {
+        // Row by row: the columns both touch.
+        CKitRect both;
+        for (int y = std::max({r.Y0, spansA->Top, spansB->Top}); y < r.Y1; ++y) {
+            const size_t i = static_cast<size_t>(y - spansA->Top), j = static_cast<size_t>(y - spansB->Top);
+            if (i >= spansA->X0.size() || j >= spansB->X0.size()) break;
+            const int x0 = std::max({r.X0, spansA->X0[i], spansB->X0[j]});
+            const int x1 = std::min({r.X1, spansA->X1[i], spansB->X1[j]});
+            if (x0 < x1) both.Add(CKitRect{x0, y, x1, y + 1});
+        }
+        if (both.Empty()) return false;
+        r = both;
+    }
+    *where = r;
+    return true;
+}
+
+// Composes columns sx..sx+w-1 of rows sy..sy+h-1 of the owed alpha layer
+// over the target at (dx, dy) at full opacity, exactly as composing its
+// drawing would. False when its calls do not allow it (it must be drawn first).
+bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, CKitImage* t) {
+    struct CComposing {
+        CComposing() { ComposingOwed = 1; }
+        ~CComposing() { ComposingOwed = 0; }
+    } composing;
+    static std::vector<CKitOwedStep> steps;
+    steps.clear();
+    const int handle = KitHandleOf(src);
+    if (handle < 0 || !KitOwedSteps(src, &steps)) return false;
+    const CKitRect area{sx, sy, sx + w, sy + h};
+    // A turned image touches only what its kept samples cover: its bounds
+    // shrink to that, and images turned side by side (the letters round the
+    // marker) meet only where their rows of samples do.
+    static std::vector<CTurnedSpans> turned;
+    static std::vector<int> turnedOf;  // by step: its spans in `turned`, or -1
+    turnedOf.assign(steps.size(), -1);
+    size_t turnedCount = 0;
+    for (size_t i = 0; i < steps.size(); i++) {
+        CKitOwedStep& step = steps[i];
+        if (!step.Turned || (step.Scale == 1.0 && step.Angle == 0.0 && !step.FlipX && !step.FlipY)) continue;
+        if (turned.size() <= turnedCount) turned.resize(turnedCount + 1);
+        if (!TurnedSpansOf(step, src, &turned[turnedCount])) continue;
+        step.Reach.Clip(SpansWithin(turned[turnedCount], step.Reach));
+        turnedOf[i] = static_cast<int>(turnedCount++);
+    }
+    static std::vector<CStepShape> shapes;  // by step
+    shapes.assign(steps.size(), CStepShape{});
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].Circle) shapes[i].Annulus = AnnulusOf(steps[i]);
+        if (turnedOf[i] >= 0) shapes[i].pSpans = &turned[static_cast<size_t>(turnedOf[i])];
+    }
+    // The pixels composed from the layer: where steps meet that drawing
+    // straight could give otherwise.
+    CKitRegion apart;
+    for (size_t j = 0; j < steps.size(); j++) {
+        const CKitOwedStep& b = steps[j];
+        if (b.Opaque) continue;  // sets its pixels: the same from there on
+        for (size_t i = 0; i < j; i++) {
+            const CKitOwedStep& a = steps[i];
+            // A run sees what the layer holds beneath it, not 0; a single
+            // call after one that sets its pixels sees the same either way.
+            if (a.Opaque && b.Pens == 1) continue;
+            CKitRect meet;
+            if (!StepsMeet(a, b, area, &meet, shapes[i], shapes[j])) continue;
+            // A filled box at full opacity over all of it sets those pixels
+            // too (single calls after it see the same either way).
+            const bool covered = a.Pens == 1 && b.Pens == 1 &&
+                                 std::any_of(steps.begin(), steps.end(), [&](const CKitOwedStep& k) {
+                                     return k.Box && k.Opaque && k.Reach.X0 <= meet.X0 &&
+                                            k.Reach.Y0 <= meet.Y0 && k.Reach.X1 >= meet.X1 &&
+                                            k.Reach.Y1 >= meet.Y1;
+                                 });
+            if (!covered) apart.Add(meet);
+        }
+    }
+    apart.Clip(area);
+    const int shift = dx - sx, rowShift = dy - sy;
+
+    // Everything straight onto the target, the target's pixels under the
+    // parts apart kept and put back after.
+    static std::vector<uint32_t> kept;
+    kept.clear();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            const uint32_t* row =
+                t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
+            kept.insert(kept.end(), row, row + (q.X1 - q.X0));
+        }
+    }
+    CKitDraw& draw = Kit.Draw;
+    draw.pStraightLayer = KitImageRaw(handle);
+    draw.pStraightTarget = t;
+    draw.StraightDx = shift;
+    draw.StraightDy = rowShift;
+    KitDrawOwedPart(handle, area);
+    draw.pStraightLayer = nullptr;
+    draw.pStraightTarget = nullptr;
+    const uint32_t* from = kept.data();
+    for (int i = 0; i < apart.Count; i++) {
+        const CKitRect& q = apart.Rects[i];
+        for (int y = q.Y0; y < q.Y1; ++y) {
+            uint32_t* row = t->Pixels.data() + static_cast<size_t>(y + rowShift) * t->Width + (q.X0 + shift);
+            std::copy(from, from + (q.X1 - q.X0), row);
+            from += q.X1 - q.X0;
+        }
+    }
+    if (apart.Empty()) return true;
+
+    // The parts apart: drawn onto the layer, and composed from there row by
+    // row, each row's columns sorted and joined.
+    for (int i = 0; i < apart.Count; i++) KitDrawOwedPart(handle, apart.Rects[i]);
+    const CKitRect reached = apart.Bounds();
+    for (int y = reached.Y0; y < reached.Y1; ++y) {
+        int cols[2 * KIT_REGION_RECTS];
+        int count = 0;
+        for (int i = 0; i < apart.Count; i++) {
+            const CKitRect& r = apart.Rects[i];
+            if (y < r.Y0 || y >= r.Y1) continue;
+            int at = count++;
+            for (; at > 0 && cols[2 * (at - 1)] > r.X0; --at) {
+                cols[2 * at] = cols[2 * (at - 1)];
+                cols[2 * at + 1] = cols[2 * (at - 1) + 1];
+            }
+            cols[2 * at] = r.X0;
+            cols[2 * at + 1] = r.X1;
+        }
+        for (int i = 0, a = 0, b = 0; i <= count; i++) {
+            if (i < count && cols[2 * i] <= b) {
+                b = std::max(b, cols[2 * i + 1]);
+                continue;
+            }
+            if (a < b) ComposeRuns(src, y, a, b, t, y + rowShift, shift);
+            if (i < count) {
+                a = cols[2 * i];
+                b = cols[2 * i + 1];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 // ---- Layer stacks -----------------------------------------------------------------------------
 

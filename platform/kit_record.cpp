@@ -20,8 +20,14 @@
 // there. A call drawing from an image whose last change is known (a version
 // and the rectangle it changed in) changes only that rectangle's pixels.
 //
-// Sections: recording · settling · how far calls reach · drawing kept calls ·
-// readers
+// An alpha layer may owe its drawing: asked only for its version, or
+// composed, it takes the new calls without drawing them (KitDecide), and
+// draws them when its pixels are needed (KitResolveOwed). Composing an owed
+// layer draws from its calls (kit_draw.cpp), so a layer drawn anew every
+// frame and only ever composed is never drawn whole.
+//
+// Sections: recording · how far calls reach · drawing kept calls · settling ·
+// owed drawing · readers
 
 #include <algorithm>
 #include <cmath>
@@ -100,12 +106,26 @@ void KitRecordBytes(std::vector<uint32_t>* calls, const char* bytes, int length)
     std::memcpy(calls->data() + at, bytes, static_cast<size_t>(length));
 }
 
+namespace {
+
+// Forgets that the image owes its drawing (its pixels are left as they are).
+void StopOwing(int handle, CKitRecord& r) {
+    r.Owed = 0;
+    r.OwedWhole = 0;
+    r.OwedChange = CKitRegion{};
+    std::vector<int>& list = Kit.Draw.Owing;
+    list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+}
+
+}  // namespace
+
 void KitDropRecord(int handle) {
     CKitImage* img = KitImageRaw(handle);
     if (img) {
         img->Record.Recording = 0;
         img->Record.Calls.clear();
         img->Record.Sources.clear();
+        StopOwing(handle, img->Record);
     }
     RemoveRecorder(handle);
 }
@@ -371,12 +391,20 @@ bool MayTouchClip(const uint32_t* p, const CKitRect& clip) {
 }
 
 // Draws the calls onto the image of the handle through the public calls,
-// which draw at once while Replaying; sources are taken as they are. With a
-// clip, calls that cannot touch it are passed over.
-void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
-    const int savedTarget = Kit.Draw.Target, savedMode = Kit.Draw.BlendMode, savedParam = Kit.Draw.BlendParam;
-    Kit.Draw.Replaying = 1;
-    Kit.Draw.Target = handle;
+// which draw at once while Replaying; sources are taken at the versions
+// recorded (drawing they owe is drawn first). With a clip, only pixels inside
+// it are drawn and calls that cannot touch it are passed over. Everything it
+// changes in the kit's drawing state is restored: kept calls of a source may
+// be drawn while another image's are.
+void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls, const CKitRect* clip) {
+    CKitDraw& draw = Kit.Draw;
+    const int savedTarget = draw.Target, savedMode = draw.BlendMode, savedParam = draw.BlendParam;
+    const int savedReplaying = draw.Replaying, savedClipping = draw.Clipping;
+    const CKitRect savedClip = draw.Clip;
+    draw.Replaying = 1;
+    draw.Target = handle;
+    draw.Clipping = clip != nullptr;
+    if (clip) draw.Clip = *clip;
     CCallReader in{calls.data()};
     const uint32_t* end = calls.data() + calls.size();
     while (in.p < end) {
@@ -391,7 +419,10 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
         Kit.Draw.BlendParam = static_cast<int>(head >> 16 & 255);
         switch (head & 255) {
             case KIT_CALL_CLEAR:
-                KitClearNow(img, in.Word());
+                if (draw.pStraightLayer == &img)
+                    in.Word();  // the target composed onto is not the layer: nothing to clear
+                else
+                    KitClearNow(img, in.Word());
                 break;
             case KIT_CALL_BOX: {
                 const int x1 = in.Int(), y1 = in.Int(), x2 = in.Int(), y2 = in.Int(), color = in.Int();
@@ -465,10 +496,28 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
                 break;
         }
     }
-    Kit.Draw.Replaying = 0;
-    Kit.Draw.Target = savedTarget;
-    Kit.Draw.BlendMode = savedMode;
-    Kit.Draw.BlendParam = savedParam;
+    draw.Replaying = savedReplaying;
+    draw.Target = savedTarget;
+    draw.BlendMode = savedMode;
+    draw.BlendParam = savedParam;
+    draw.Clipping = savedClipping;
+    draw.Clip = savedClip;
+}
+
+// Alpha layers with a dirty mask may owe their drawing (the lock-on layer,
+// drawn anew every frame and only composed, is the one that gains); the back
+// buffer and opaque layers draw at once.
+bool MayOwe(int handle, const CKitImage& img) {
+    return handle != KIT_BACK_BUFFER && img.HasAlpha && img.MaskWords > 0;
+}
+
+// Draws the calls onto the image inside the region, or whole without one.
+void Redraw(int handle, CKitImage& img, const std::vector<uint32_t>& calls, const CKitRegion* region) {
+    if (!region) {
+        DrawCalls(handle, img, calls, nullptr);
+        return;
+    }
+    for (int i = 0; i < region->Count; i++) DrawCalls(handle, img, calls, &region->Rects[i]);
 }
 
 }  // namespace
@@ -476,6 +525,11 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls) {
 // ---- Settling ----------------------------------------------------------------------------------
 
 void KitSettle(int handle) {
+    KitDecide(handle);
+    KitResolveOwed(handle);
+}
+
+void KitDecide(int handle) {
     if (Kit.Draw.Replaying) return;
     CKitImage* img = KitImageRaw(handle);
     if (!img || !img->Record.Recording) return;
@@ -483,7 +537,7 @@ void KitSettle(int handle) {
     r.Recording = 0;
     RemoveRecorder(handle);
     if (r.DrawnValid && r.Calls == r.Drawn) {
-        // The pixels are what these calls draw.
+        // The pixels are (or owe) what these calls draw.
         r.Calls.clear();
         r.Sources.clear();
         return;
@@ -502,16 +556,21 @@ void KitSettle(int handle) {
         r.Sources.clear();
         return;
     }
-    const bool clipped = part && change.Area() * 2 < KitWholeImage(*img).Area();
-    if (clipped) {
-        for (int i = 0; i < change.Count; i++) {
-            Kit.Draw.Clipping = 1;
-            Kit.Draw.Clip = change.Rects[i];
-            DrawCalls(handle, *img, r.Calls);
+    const bool owe = MayOwe(handle, *img);
+    const bool clipped = part && (owe || change.Area() * 2 < KitWholeImage(*img).Area());
+    if (owe) {
+        // The pixels held differ from the new drawing where they differed
+        // from the old one and where the calls differ.
+        if (!r.Owed) {
+            r.Owed = 1;
+            Kit.Draw.Owing.push_back(handle);
         }
-        Kit.Draw.Clipping = 0;
+        if (part)
+            r.OwedChange.Add(change);
+        else
+            r.OwedWhole = 1;
     } else {
-        DrawCalls(handle, *img, r.Calls);
+        Redraw(handle, *img, r.Calls, clipped ? &change : nullptr);
     }
     r.Drawn.swap(r.Calls);
     r.DrawnSources.swap(r.Sources);
@@ -521,14 +580,106 @@ void KitSettle(int handle) {
     KitImageChanged(*img, clipped ? &change : nullptr);
 }
 
+// ---- Owed drawing --------------------------------------------------------------------------------
+
+void KitResolveOwed(int handle) {
+    CKitImage* img = KitImageRaw(handle);
+    if (!img || !img->Record.Owed) return;
+    if (Kit.Draw.Replaying && Kit.Draw.Target == handle) return;  // its own calls are being drawn
+    CKitRecord& r = img->Record;
+    const CKitRegion change = r.OwedChange;
+    const bool whole = r.OwedWhole || change.Area() * 2 >= KitWholeImage(*img).Area();
+    StopOwing(handle, r);
+    Redraw(handle, *img, r.Drawn, whole ? nullptr : &change);
+}
+
+CKitImage* KitImageDecided(int handle) {
+    KitDecide(handle);
+    CKitImage* img = KitImageRaw(handle);
+    if (img) KitResolveFill(*img);
+    return img;
+}
+
+bool KitOwedSteps(const CKitImage& img, std::vector<CKitOwedStep>* steps) {
+    const std::vector<uint32_t>& calls = img.Record.Drawn;
+    const uint32_t* p = calls.data();
+    const uint32_t* end = p + calls.size();
+    // A record starts with its clear, which leaves an alpha layer transparent.
+    if (p == end || (p[0] & 255) != KIT_CALL_CLEAR) return false;
+    p += CallWords(p);
+    auto full = [](const uint32_t* call) {
+        return (call[0] >> 8 & 255) != KIT_BLEND_ALPHA || (call[0] >> 16 & 255) == 255;
+    };
+    while (p < end) {
+        const size_t words = CallWords(p);
+        if (words == 0 || p + words > end) return false;
+        const uint32_t call = p[0] & 255;
+        CKitOwedStep step;
+        if (call == KIT_CALL_CLEAR || call == KIT_CALL_STACK || !CallReach(p, &step.Reach)) return false;
+        step.Reach.Clip(KitWholeImage(img));
+        if (call == KIT_CALL_CIRCLE) {
+            // The run DrawCalls draws in one pass. A pen at full opacity
+            // sets the pixels it touches: the run's outcome does not
+            // depend on what lay beneath.
+            const uint32_t* next = p;
+            int pens = 0, opaque = 0;
+            while (pens < 64 && next < end && (next[0] & 255) == KIT_CALL_CIRCLE &&
+                   std::memcmp(next + 1, p + 1, 6 * 4) == 0) {
+                opaque |= full(next);
+                pens++;
+                next += 7;
+            }
+            step.Pens = pens;
+            step.Opaque = opaque;
+            step.Circle = 1;
+            step.X = Arg(p, 0);
+            step.Y = Arg(p, 1);
+            step.R = Arg(p, 2);
+            step.Filled = Arg(p, 4);
+            step.Thickness = Arg(p, 5);
+            p = next;
+        } else {
+            step.Opaque = (call == KIT_CALL_BOX || call == KIT_CALL_LINE) && full(p);
+            step.Box = call == KIT_CALL_BOX && Arg(p, 5) != 0;
+            if (call == KIT_CALL_ROTA_IMAGE) {
+                step.Turned = 1;
+                step.X = Arg(p, 0);
+                step.Y = Arg(p, 1);
+                step.Scale = DoubleAt(p + 3);
+                step.Angle = DoubleAt(p + 5);
+                step.Trans = Arg(p, 6);
+                step.FlipX = Arg(p, 7);
+                step.FlipY = Arg(p, 8);
+                step.Image = Arg(p, 9);
+            }
+            p += words;
+        }
+        steps->push_back(step);
+    }
+    return true;
+}
+
+void KitDrawOwedPart(int handle, const CKitRect& part) {
+    CKitImage* img = KitImageRaw(handle);
+    if (!img || !img->Record.Owed || part.Empty()) return;
+    DrawCalls(handle, *img, img->Record.Drawn, &part);
+}
+
 void KitForgetDrawn(int handle) {
     auto forget = [handle](CKitRecord& r) {
         const std::vector<int>& sources = r.DrawnSources;
-        if (handle < 0 || std::find(sources.begin(), sources.end(), handle) != sources.end())
-            r.DrawnValid = 0;
+        return handle < 0 || std::find(sources.begin(), sources.end(), handle) != sources.end();
     };
-    forget(Kit.Draw.BackBuffer.Record);
-    for (CKitImage& img : Kit.Draw.Images) forget(img.Record);
+    // Drawing owed from the image is drawn while the image is still there.
+    for (size_t i = 0; i < Kit.Draw.Owing.size(); i++) {
+        const int owing = Kit.Draw.Owing[i];
+        if (!KitImageRaw(owing) || !forget(KitImageRaw(owing)->Record)) continue;
+        KitResolveOwed(owing);
+        if (!KitImageRaw(owing)->Record.Owed) i = static_cast<size_t>(-1);  // off the list: look again
+    }
+    if (forget(Kit.Draw.BackBuffer.Record)) Kit.Draw.BackBuffer.Record.DrawnValid = 0;
+    for (CKitImage& img : Kit.Draw.Images)
+        if (forget(img.Record)) img.Record.DrawnValid = 0;
 }
 
 // ---- Readers -------------------------------------------------------------------------------------
@@ -545,6 +696,17 @@ void KitSettleReaders(int handle) {
         KitSettle(reader);            // takes it off the list
         i = static_cast<size_t>(-1);  // the list changed: look again from the start
     }
+    // Drawing owed from the image is drawn while the image is as it names it.
+    std::vector<int>& owing = Kit.Draw.Owing;
+    for (size_t i = 0; i < owing.size(); i++) {
+        const int reader = owing[i];
+        const CKitImage* img = KitImageRaw(reader);
+        if (reader == handle || !img) continue;
+        const std::vector<int>& sources = img->Record.DrawnSources;
+        if (std::find(sources.begin(), sources.end(), handle) == sources.end()) continue;
+        KitResolveOwed(reader);
+        if (!img->Record.Owed) i = static_cast<size_t>(-1);  // off the list: look again
+    }
 }
 
 void KitSettleAll() {
@@ -554,5 +716,11 @@ void KitSettleAll() {
             KitSettle(handle);
         else
             RemoveRecorder(handle);
+    }
+    while (!Kit.Draw.Owing.empty()) {
+        const int handle = Kit.Draw.Owing.back();
+        CKitImage* img = KitImageRaw(handle);
+        if (img && img->Record.Owed) KitResolveOwed(handle);
+        if (!Kit.Draw.Owing.empty() && Kit.Draw.Owing.back() == handle) Kit.Draw.Owing.pop_back();
     }
 }

@@ -157,13 +157,30 @@ struct CKitRegion {
     }
 };
 
+struct CKitImage;
+
 struct CKitRecord {
     int Recording = 0;             // 1 from a clear until the pixels are needed (set and cleared by kit_record.cpp)
     std::vector<uint32_t> Calls;   // the calls since that clear, while Recording
     std::vector<int> Sources;      // images those calls draw from, while Recording
-    std::vector<uint32_t> Drawn;   // the calls that drew the pixels held now; valid while DrawnValid
+    std::vector<uint32_t> Drawn;   // the calls whose drawing the pixels are; valid while DrawnValid
     std::vector<int> DrawnSources; // images those calls draw from
     int DrawnValid = 0;            // cleared by any drawing straight onto the pixels
+    // Owed drawing (alpha layers): the calls in Drawn count (the version is
+    // theirs) but are not drawn yet; the pixels held differ from their drawing
+    // only inside OwedChange, or anywhere while OwedWhole. Set by KitDecide,
+    // cleared by KitResolveOwed. Meanwhile composing the image draws from the
+    // calls themselves (KitBlitImage), and whatever else needs the pixels
+    // draws them first. The images Drawn draws from keep the versions it
+    // names: an image about to change resolves the drawing owed from it.
+    int Owed = 0;
+    int OwedWhole = 0;
+    CKitRegion OwedChange;
+    // The version last composed from the calls, onto which image at which
+    // of its versions (set by KitBlitImage).
+    uint64_t OwedComposed = 0;
+    const CKitImage* pComposedOnto = nullptr;
+    uint64_t ComposedOntoVersion = 0;
 };
 
 struct CKitImage {
@@ -244,7 +261,17 @@ struct CKitDraw {
     // Images that keep calls now (handles, KIT_BACK_BUFFER included); set by
     // clears, trimmed when records are settled or dropped.
     std::vector<int> Recorders;
-    int Replaying = 0;             // 1 while kept calls are drawn: sources are taken as they are
+    // Images whose drawing is owed (handles); set by KitDecide, trimmed by
+    // KitResolveOwed and KitDropRecord.
+    std::vector<int> Owing;
+    int Replaying = 0;             // 1 while kept calls are drawn: sources at the versions recorded
+    // While owed drawing is composed straight onto a target (kit_draw.cpp):
+    // drawing onto pStraightLayer writes its pixel (x, y) at pixel
+    // (x + StraightDx, y + StraightDy) of pStraightTarget instead, and its
+    // clear is passed over. Set and cleared by the compose.
+    CKitImage* pStraightLayer = nullptr;
+    CKitImage* pStraightTarget = nullptr;
+    int StraightDx = 0, StraightDy = 0;
     int Clipping = 0;              // 1 while kept calls are drawn inside Clip alone
     CKitRect Clip;                 // target pixels drawn while Clipping
     // The composite KitDrawLayerStack keeps: its layers and their versions.
@@ -294,8 +321,44 @@ void KitRecordBytes(std::vector<uint32_t>* calls, const char* bytes, int length)
 // Starts keeping calls on the image of the handle (a clear); false when the
 // image clears at once (while kept calls are being drawn).
 bool KitStartRecord(int handle);
-// Draws the kept calls of the image if they differ from those that drew it.
+// Draws the kept calls of the image if they differ from those that drew it,
+// and any drawing it owes: its pixels are final.
 void KitSettle(int handle);
+// Settles the kept calls of the image as far as its version: the version and
+// the change are final, but an alpha layer only owes the drawing (its pixels
+// are drawn when needed, and composing it draws from the calls).
+void KitDecide(int handle);
+// Draws what the image owes (nothing when it owes nothing). Safe while kept
+// calls of another image are being drawn: what they draw from is drawn first.
+void KitResolveOwed(int handle);
+// The image a handle names with its version final (KitDecide) and its pending
+// fill written, its pixels possibly owed; or null. Only KitBlitImage may
+// draw from owed pixels.
+CKitImage* KitImageDecided(int handle);
+// The handle of an image of the kit (KIT_BACK_BUFFER for the back buffer), or
+// -1 for an image no handle names (a text image, the kept stack composite).
+int KitHandleOf(const CKitImage& img);
+// One step of an owed record as composing it straight onto a target takes
+// it (KitOwedSteps): a call, or a run of the same circle drawn in one pass.
+struct CKitOwedStep {
+    CKitRect Reach;  // pixels it can touch, within the image
+    int Pens = 1;    // calls in it (a run of the same circle: more than one)
+    int Opaque = 0;  // 1: what it leaves on a pixel does not depend on what was there
+    int Box = 0;     // 1: a filled box, which touches every pixel of Reach
+    int Circle = 0;  // 1: a circle; its centre, radius, filled and thickness follow
+    int X = 0, Y = 0, R = 0, Filled = 0, Thickness = 0;
+    int Turned = 0;  // 1: KitDrawRotaImage about (X, Y); its arguments follow
+    int Image = -1;
+    double Scale = 1.0, Angle = 0.0;
+    int Trans = 0, FlipX = 0, FlipY = 0;
+};
+// The steps of the calls an owed image holds, in order; false when a call
+// cannot be composed straight (a layer stack) or its reach is not known.
+bool KitOwedSteps(const CKitImage& img, std::vector<CKitOwedStep>* steps);
+// Draws the owed calls of the image inside `part` only: onto its own pixels,
+// which become final there (the drawing stays owed elsewhere), or, while the
+// image is pStraightLayer, straight onto the target (its clear passed over).
+void KitDrawOwedPart(int handle, const CKitRect& part);
 // Settles every kept record that draws from the image, before its pixels change.
 void KitSettleReaders(int handle);
 // Settles every kept record (before fonts or images go away).

@@ -3,15 +3,18 @@
 // holds. Checked against the same calls drawn at once onto fresh images,
 // through frames that change a little, a lot or not at all; together with
 // the present decision, the images drawn from, fonts made again, the window's
-// visibility, turned images and the same circle drawn again in a row.
+// visibility, turned images, the same circle drawn again in a row, and alpha
+// layers that owe their drawing: composed from their calls, and drawn when read.
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/kit_state.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -549,6 +552,299 @@ TEST_F(KitTest, DotsMatchACircleEach) {
         KitDeleteImage(plain);
     }
     KitSetDrawTarget(KIT_BACK_BUFFER);
+}
+
+// ---- Layers that owe their drawing ------------------------------------------------------------
+
+// What an owed layer's calls are composed against: the same scene drawn at
+// once onto a fresh layer, composed onto the same pixels.
+constexpr int LW = 360, LH = 260;  // the owed layers [layer pixels]
+constexpr int TW = 320, TH = 240;  // the targets they are composed onto
+
+// A target's pixels before the compose: every pixel a little different, so
+// that rounding shows.
+void DrawBeneath() {
+    for (int y = 0; y < TH; y += 6)
+        for (int x = 0; x < TW; x += 10)
+            KitDrawBox(x, y, x + 10, y + 6,
+                       KitColor((x * 7 + y) % 256, (y * 5 + 40) % 256, (x + 3 * y) % 256), 1);
+}
+
+// The pieces scenes draw: a letter to turn and place, a font, and a badge
+// that keeps its calls (it owes its drawing until it is turned) and draws a
+// ring layer that keeps its calls too.
+struct COwedParts {
+    int Letter = -1;
+    int Font = -1;
+    int Badge = -1;
+    int BadgeRing = -1;
+};
+
+COwedParts MakeOwedParts() {
+    COwedParts p;
+    p.Letter = KitMakeLayer(16, 26, 1);
+    p.Font = KitCreateFont(nullptr, 15, -1, KIT_FONT_ANTIALIAS);
+    KitSetDrawTarget(p.Letter);
+    KitSetBlendMode(KIT_BLEND_ALPHA, 180);
+    KitDrawBox(1, 1, 15, 7, KitColor(0, 160, 0), 1);
+    KitSetBlendMode(KIT_BLEND_NONE, 0);
+    KitDrawBox(1, 1, 6, 25, KitColor(0, 120, 255), 1);
+    p.BadgeRing = KitMakeLayer(40, 40, 1);
+    p.Badge = KitMakeLayer(48, 40, 1);
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    return p;
+}
+
+// The badge and its ring cleared and drawn again: kept calls, owed once asked for.
+void DrawBadgeAgain(const COwedParts& p) {
+    KitSetDrawTarget(p.BadgeRing);
+    KitClearDrawTarget();
+    KitSetBlendMode(KIT_BLEND_ALPHA, 150);
+    for (int r = 6; r < 20; r += 5) KitDrawCircle(20, 20, r, KitColor(250, 40, 90), 0, 3);
+    KitSetBlendMode(KIT_BLEND_NONE, 0);
+    KitSetDrawTarget(p.Badge);
+    KitClearDrawTarget();
+    KitDrawBox(2, 30, 46, 38, KitColor(30, 30, 200), 1);
+    KitDrawImage(4, 0, p.BadgeRing, 1);
+}
+
+// Blending at the opacity, or off at 255.
+void SetOpacity(int opacity) { KitSetBlendMode(opacity >= 255 ? KIT_BLEND_NONE : KIT_BLEND_ALPHA, opacity); }
+
+// Each scene draws onto the current target, an alpha layer of LW x LH.
+struct COwedScene {
+    const char* What;
+    std::function<void(const COwedParts&)> Draw;
+};
+
+const std::vector<COwedScene>& OwedScenes() {
+    static const std::vector<COwedScene> scenes = {
+        {"rings round one centre, apart, fading",
+         [](const COwedParts&) {
+             for (int i = 14; i >= 0; i--) {
+                 SetOpacity(17 * (14 - i));
+                 KitDrawCircle(180, 130, 20 + 15 * i, KitColor(0, 255, 0), 0, 4);
+             }
+             SetOpacity(255);
+         }},
+        {"rings round one centre that meet",
+         [](const COwedParts&) {
+             const int radii[] = {100, 98, 103, 60, 61, 140};
+             for (int i = 0; i < 6; i++) {
+                 SetOpacity(i == 3 ? 255 : 70 + 30 * i);
+                 KitDrawCircle(180, 130, radii[i], KitColor(40 * i, 255 - 30 * i, 90), 0, 4);
+             }
+             SetOpacity(255);
+         }},
+        {"the same ring again, lines across before and after",
+         [](const COwedParts&) {
+             KitDrawLine(60, 130, 300, 140, KitColor(201, 97, 37), 5);  // at full opacity
+             SetOpacity(120);
+             KitDrawLine(170, 20, 190, 240, KitColor(0, 0, 200), 1);
+             for (int k : {200, 120, 60}) {
+                 SetOpacity(k);
+                 KitDrawCircle(180, 130, 90, KitColor(30, 180, 77), 0, 4);
+             }
+             KitDrawLine(60, 100, 300, 170, KitColor(0, 0, 0), 3);
+             SetOpacity(255);
+             KitDrawLine(180, 10, 200, 250, KitColor(255, 255, 0), 2);
+             SetOpacity(90);
+             for (int i = 0; i < 3; i++) KitDrawCircle(180, 130, 20, KitColor(255, 0, 255), 1, 1);  // filled
+             SetOpacity(255);
+         }},
+        {"the same ring again over a line and a box at full opacity",
+         [](const COwedParts&) {
+             KitDrawLine(40, 120, 320, 128, KitColor(201, 97, 37), 6);
+             KitDrawBox(150, 20, 210, 60, KitColor(90, 140, 213), 1);
+             for (int k : {200, 120, 60}) {
+                 SetOpacity(k);
+                 KitDrawCircle(180, 130, 90, KitColor(30, 180, 77), 0, 5);
+             }
+             SetOpacity(255);
+         }},
+        {"a marker: scope, rays, turned letters, afterimages and a panel",
+         [](const COwedParts& p) {
+             KitDrawCircle(150, 120, 60, KitColor(0, 255, 0), 0, 4);
+             for (int a = 0; a < 360; a += 30) {
+                 const double r = a * 3.14159265359 / 180;
+                 KitDrawLine(
+                     150 + static_cast<int>(60 * std::sin(r)), 120 - static_cast<int>(60 * std::cos(r)),
+                     150 + static_cast<int>(85 * std::sin(r)), 120 - static_cast<int>(85 * std::cos(r)),
+                     KitColor(0, 255, 0), a % 90 == 0 ? 4 : 2);
+             }
+             KitDrawCircle(150, 120, 45, KitColor(0, 255, 0), 0, 4);
+             SetOpacity(170);
+             for (int k = 0; k < 6; k++) {
+                 const double phi = -40.0 + 12 * k, r = phi * 3.14159265359 / 180;
+                 KitDrawRotaImage(150 + static_cast<int>(52 * std::sin(r)),
+                                  120 - static_cast<int>(52 * std::cos(r)), 1.0, r, p.Letter, 1);
+             }
+             for (int i = 14; i >= 0; i--) {
+                 SetOpacity(17 * (14 - i));
+                 KitDrawCircle(150, 120, i < 5 ? 50 : 10 + 14 * i, KitColor(0, 255, 0), 0, 4);
+             }
+             SetOpacity(255);
+             KitDrawLine(150, 120, 200, 170, KitColor(0, 255, 0), 3);
+             KitDrawLine(200, 170, 320, 170, KitColor(0, 255, 0), 3);
+             for (int row = 0; row < 4; row++) {
+                 KitDrawBox(200, 173 + 18 * row, 300, 188 + 18 * row, KitColor(255, 255, 255), 1);
+                 KitDrawFormatText(200, 173 + 18 * row, KitColor(0, 0, 0), p.Font, "%0.1f[%d]", 21.5 + row,
+                                   row);
+             }
+         }},
+        {"turned images side by side",
+         [](const COwedParts& p) {
+             for (int i = 0; i < 24; i++) {
+                 SetOpacity(90 + 7 * i);
+                 KitDrawRotaImage(30 + 11 * i, 60 + (i % 3) * 9, 1.0 + (i % 4) * 0.25, 0.15 * i - 1.3,
+                                  p.Letter, 1, i % 5 == 0, i % 7 == 0);
+                 KitDrawRotaImage(40 + 12 * i, 180 - (i % 2) * 7, 1.0, 0.4 + 0.21 * i, p.Letter, 1);
+             }
+             SetOpacity(255);
+         }},
+        {"turned images that owe their drawing, of layers that owe theirs",
+         [](const COwedParts& p) {
+             SetOpacity(200);
+             KitDrawCircle(150, 120, 50, KitColor(0, 255, 0), 0, 6);
+             for (int i = 0; i < 5; i++) KitDrawRotaImage(60 + 55 * i, 120, 1.0, 0.4 * i - 0.6, p.Badge, 1);
+             SetOpacity(255);
+         }},
+        {"circles round other centres, boxes, far-off and huge circles",
+         [](const COwedParts&) {
+             SetOpacity(150);
+             KitDrawCircle(100, 100, 70, KitColor(255, 0, 0), 1, 1);
+             KitDrawCircle(150, 110, 70, KitColor(0, 0, 255), 0, 9);
+             KitDrawBox(80, 60, 260, 90, KitColor(0, 200, 200), 1);
+             KitDrawBox(20, 150, 340, 250, KitColor(90, 90, 0), 0);  // outline
+             KitDrawCircle(180, 130, -5, KitColor(255, 255, 255), 1, 1);
+             KitDrawCircle(100000, -100000, 30, KitColor(255, 255, 255), 0, 3);
+             KitDrawCircle(180, 130, 5000, KitColor(255, 128, 0), 0, 4900);
+             SetOpacity(255);
+             KitDrawCircle(300, 40, 35, KitColor(0, 0, 0), 0, 0);
+         }},
+        {"images placed and cut out over rings",
+         [](const COwedParts& p) {
+             SetOpacity(130);
+             KitDrawCircle(120, 120, 40, KitColor(0, 255, 0), 0, 12);
+             KitDrawImage(100, 80, p.Letter, 1);
+             KitDrawImage(108, 84, p.Letter, 1);
+             SetOpacity(255);
+             KitDrawRectImage(150, 100, 2, 2, 10, 20, p.Letter, 1);
+             KitDrawRotaImage(-3, 10, 1.0, 0.7, p.Letter, 1);  // beyond the layer's edge
+             KitDrawText(300, 240, "edge", KitColor(0, 0, 0), p.Font);
+         }},
+    };
+    return scenes;
+}
+
+// Composed from its calls, an owed layer gives the target exactly the pixels
+// its drawing gives, wherever it is placed (cut by the target's edges too)
+// and onto a target that keeps its own calls; read afterwards, the layer
+// holds that drawing.
+TEST_F(KitTest, OwedLayersComposeAsTheirDrawingWould) {
+    const COwedParts parts = MakeOwedParts();
+    const int placements[][2] = {{-20, -10}, {-150, -120}, {170, 110}, {0, 0}};
+    for (const COwedScene& scene : OwedScenes()) {
+        for (const auto& at : placements) {
+            for (const bool onKept : {false, true}) {
+                const std::string what = std::string(scene.What) + " at " + std::to_string(at[0]) + "," +
+                                         std::to_string(at[1]) + (onKept ? ", onto kept calls" : "");
+                DrawBadgeAgain(parts);
+
+                // The layer that owes its drawing: cleared, drawn on, composed.
+                const int owed = KitMakeLayer(LW, LH, 1);
+                KitSetDrawTarget(owed);
+                KitClearDrawTarget();
+                scene.Draw(parts);
+                int target = KIT_BACK_BUFFER;
+                if (onKept) {
+                    KitSetDrawTarget(KIT_BACK_BUFFER);
+                    KitClearDrawTarget();
+                } else {
+                    target = KitMakeLayer(TW, TH, 0);
+                    KitSetDrawTarget(target);
+                }
+                DrawBeneath();
+                KitDrawImage(at[0], at[1], owed, 1);
+                const std::vector<uint32_t> got = ReadTarget(target, 0, 0, TW, TH);
+                EXPECT_EQ(KitImageRaw(owed)->Record.Owed, 1) << what << ": composed from its calls";
+
+                // The same drawing at once onto a fresh layer, composed over the pixels beneath.
+                const int plain = KitMakeLayer(LW, LH, 1), reference = KitMakeLayer(TW, TH, 0);
+                KitSetDrawTarget(plain);
+                scene.Draw(parts);
+                KitSetDrawTarget(reference);
+                DrawBeneath();
+                KitDrawImage(at[0], at[1], plain, 1);
+                const std::vector<uint32_t> want = ReadTarget(reference, 0, 0, TW, TH);
+                size_t first = 0, differing = 0;
+                for (size_t i = 0; i < got.size(); i++)
+                    if (got[i] != want[i] && differing++ == 0) first = i;
+                EXPECT_EQ(differing, 0u) << what << ": first at " << first % TW << "," << first / TW << " "
+                                         << Hex(got[first]) << " expected " << Hex(want[first]);
+                EXPECT_EQ(Differing(All(owed, LW, LH), All(plain, LW, LH)), 0u)
+                    << what << ": the layer read back";
+                for (int image : {plain, reference, owed}) KitDeleteImage(image);
+                if (!onKept) KitDeleteImage(target);
+                KitSetDrawTarget(KIT_BACK_BUFFER);
+                KitFlip();
+            }
+        }
+    }
+    KitDeleteFont(parts.Font);
+}
+
+// A layer owing a drawing that draws from an image or in a font shows them
+// as they were when its calls were taken, whatever happens to them before
+// its pixels are drawn.
+TEST_F(KitTest, OwedLayersDrawWhatTheyDrawFromAsItWas) {
+    struct CCase {
+        const char* What;
+        int Change;  // 0 drawn on straight, 1 cleared and drawn again, 2 deleted, 3 the font deleted
+    };
+    const CCase cases[] = {{"source drawn on straight", 0},
+                           {"source cleared and drawn again", 1},
+                           {"source deleted", 2},
+                           {"font deleted", 3}};
+    for (const CCase& c : cases) {
+        const int source = KitMakeLayer(50, 50, 1);
+        const int font = KitCreateFont(nullptr, 15, -1, KIT_FONT_ANTIALIAS);
+        KitSetDrawTarget(source);
+        KitClearDrawTarget();
+        KitDrawCircle(25, 25, 20, KitColor(0, 0, 255), 1, 1);
+        auto draw = [&]() {
+            KitSetBlendMode(KIT_BLEND_ALPHA, 160);
+            KitDrawCircle(60, 60, 40, KitColor(255, 0, 0), 0, 5);
+            KitDrawImage(40, 40, source, 1);
+            KitDrawRotaImage(120, 60, 1.0, 0.5, source, 1);
+            KitSetBlendMode(KIT_BLEND_NONE, 0);
+            KitDrawText(10, 100, "kept", KitColor(0, 0, 0), font);
+        };
+        const int plain = KitMakeLayer(200, 150, 1), owed = KitMakeLayer(200, 150, 1);
+        KitSetDrawTarget(plain);
+        draw();
+        const std::vector<uint32_t> want = All(plain, 200, 150);
+        KitSetDrawTarget(owed);
+        KitClearDrawTarget();
+        draw();
+        KitImageVersion(owed);  // the calls are taken, the drawing owed
+        ASSERT_EQ(KitImageRaw(owed)->Record.Owed, 1) << c.What;
+        if (c.Change == 0 || c.Change == 1) {
+            KitSetDrawTarget(source);
+            if (c.Change == 1) KitClearDrawTarget();
+            KitDrawBox(0, 0, 50, 50, KitColor(255, 0, 0), 1);
+            KitImageVersion(source);
+        } else if (c.Change == 2) {
+            KitDeleteImage(source);
+        } else {
+            KitDeleteFont(font);
+        }
+        EXPECT_EQ(Differing(All(owed, 200, 150), want), 0u) << c.What;
+        for (int image : {plain, owed}) KitDeleteImage(image);
+        if (c.Change != 2) KitDeleteImage(source);
+        if (c.Change != 3) KitDeleteFont(font);
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+    }
 }
 
 }  // namespace
