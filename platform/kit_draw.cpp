@@ -46,24 +46,9 @@ inline uint32_t ScalePixel(uint32_t p, uint32_t k) {
 // premultiplied colour never exceeds its alpha.
 inline uint32_t Over(uint32_t s, uint32_t d) { return s + ScalePixel(d, 255 - (s >> 24)); }
 
-// Four premultiplied pixels over four destination pixels at once, on 16-bit
-// lanes (plain SSE2 code), with the same rounding as Over().
+// Four pixels at once on 16-bit lanes (plain SSE2 code).
 typedef uint8_t CBytes16 __attribute__((vector_size(16)));
 typedef uint16_t CLanes16 __attribute__((vector_size(32)));
-
-inline void Over4(uint32_t* d, const uint32_t* s) {
-    CBytes16 sb, db;
-    std::memcpy(&sb, s, 16);
-    std::memcpy(&db, d, 16);
-    CLanes16 sw = __builtin_convertvector(sb, CLanes16);
-    CLanes16 dw = __builtin_convertvector(db, CLanes16);
-    // Each pixel's alpha (byte 3 of 4) spread over its four lanes.
-    CLanes16 a = __builtin_shufflevector(sw, sw, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-    CLanes16 t = dw * (255 - a) + 128;
-    CLanes16 r = sw + ((t + (t >> 8)) >> 8);
-    CBytes16 rb = __builtin_convertvector(r, CBytes16);
-    std::memcpy(d, &rb, 16);
-}
 
 // Four premultiplied pixels faded by k (1..255), each over its destination
 // pixel: Over(ScalePixel(s, k), d), with the same rounding.
@@ -83,6 +68,10 @@ inline void OverFaded4(uint32_t* d, const uint32_t* s, uint16_t k) {
     CBytes16 rb = __builtin_convertvector(r, CBytes16);
     std::memcpy(d, &rb, 16);
 }
+
+// Four premultiplied pixels over four destination pixels, with the same
+// rounding as Over().
+inline void Over4(uint32_t* d, const uint32_t* s) { OverFaded4(d, s, 255); }
 
 // Source over destination for a row, skipping runs of fully transparent
 // source pixels (most of a layer) four at a time.
