@@ -589,19 +589,25 @@ inline CDrawRow DrawRow(CKitImage& t, int y) {
     return CDrawRow{out.Pixels.data() + static_cast<size_t>(y + dy) * out.Width, &out, y + dy, dx};
 }
 
+// Cuts the span x0..x1-1 of row y to the image and the clip; false when
+// nothing of it is left.
+bool ClipSpan(const CKitImage& t, int y, int* x0, int* x1) {
+    if (y < 0 || y >= t.Height) return false;
+    *x0 = std::max(*x0, 0);
+    *x1 = std::min(*x1, t.Width);
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        if (y < c.Y0 || y >= c.Y1) return false;
+        *x0 = std::max(*x0, c.X0);
+        *x1 = std::min(*x1, c.X1);
+    }
+    return *x0 < *x1;
+}
+
 // Pixels x0..x1-1 of row y, clipped to the target.
 void PenSpan(const CPen& pen, int y, int x0, int x1) {
     CKitImage& t = *pen.pTarget;
-    if (y < 0 || y >= t.Height) return;
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, t.Width);
-    if (Kit.Draw.Clipping) {
-        const CKitRect& c = Kit.Draw.Clip;
-        if (y < c.Y0 || y >= c.Y1) return;
-        x0 = std::max(x0, c.X0);
-        x1 = std::min(x1, c.X1);
-    }
-    if (x0 >= x1) return;
+    if (!ClipSpan(t, y, &x0, &x1)) return;
     const CDrawRow r = DrawRow(t, y);
     x0 += r.Dx;
     x1 += r.Dx;
@@ -1018,16 +1024,7 @@ void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickne
         return;
     }
     ForCircleSpans(x, y, r, filled, thickness, t->Width, y0, y1, [&](int row, int x0, int x1) {
-        if (row < 0 || row >= t->Height) return;
-        x0 = std::max(x0, 0);
-        x1 = std::min(x1, t->Width);
-        if (Kit.Draw.Clipping) {
-            const CKitRect& c = Kit.Draw.Clip;
-            if (row < c.Y0 || row >= c.Y1) return;
-            x0 = std::max(x0, c.X0);
-            x1 = std::min(x1, c.X1);
-        }
-        if (x0 >= x1) return;
+        if (!ClipSpan(*t, row, &x0, &x1)) return;
         KitMarkDirty(*t, row, x0, x1);
         uint32_t* d = t->Pixels.data() + static_cast<size_t>(row) * t->Width;
         for (int i = x0; i < x1; i++) {
