@@ -16,7 +16,7 @@ SECONDS_PER_CASE=${2:-60}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d /tmp/mz_cpu_XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-cc -O2 -shared -fPIC -o "$WORK/counter.so" "$HERE/present_counter.c" -ldl
+cc -O2 -shared -fPIC -o "$WORK/counter.so" "$HERE/../../scripts/frame_counter.c" -ldl
 python3 "$HERE/make_data.py" "$WORK/saved_100x10000.txt" 100 10000
 xvfb-run -a -s "-screen 0 1920x1200x24" \
   python3 "$HERE/cpu_run.py" "$BUILD/mizarel" "$WORK" "$HERE/../../template/region/region.txt" "$SECONDS_PER_CASE"

@@ -151,7 +151,7 @@ def run_size(choice, results):
     server = os.path.join(work, "server_data", "server_data.txt")
     server_file(server, 1)
     stats = os.path.join(work, "presents")
-    env = dict(os.environ, MZ_PRESENT_STATS=stats, LD_PRELOAD=os.path.join(WORK, "counter.so"))
+    env = dict(os.environ, MZ_FRAME_STATS=stats, LD_PRELOAD=os.path.join(WORK, "counter.so"))
     chart = subprocess.Popen([MIZAREL], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         main = find_window("Mizarel ver1.0")
