@@ -3,6 +3,8 @@
 //
 // Sections: polar positions · letter layers · marker · panel
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "state/state.h"
 #include "lockon/lockon.h"
@@ -161,14 +163,19 @@ constexpr int PANEL_BOX_HEIGHT = 15;  // chart pixels
 static int PanelSideX(int quadrant) { return quadrant == 2 || quadrant == 3 ? 1 : -1; }
 static int PanelSideY(int quadrant) { return quadrant == 3 || quadrant == 4 ? -1 : 1; }
 
-// One row: a white box as wide as the text, then the text. The width is
-// measured with the same format and value as the text drawn.
-template <typename T>
-static void DrawPanelRow(int x0, int y, const char* format, T value) {
+// One row: a white box as wide as the text, then the text.
+static void DrawPanelRow(int x0, int y, const char* text) {
     const CMain* main = pMain;
-    const int w = KitGetFormatTextWidth(main->PanelFontHandle, format, value);
+    const int w = KitGetTextWidth(text, static_cast<int>(std::strlen(text)), main->PanelFontHandle);
     KitDrawBox(x0, y, x0 + w, y + PANEL_BOX_HEIGHT, KitColor(255, 255, 255), 1);
-    KitDrawFormatText(x0, y, main->PanelTextColor, main->PanelFontHandle, format, value);
+    KitDrawText(x0, y, text, main->PanelTextColor, main->PanelFontHandle);
+}
+
+// A row of a value, formatted once for its width and its text.
+static void DrawPanelValue(int x0, int y, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    DrawPanelRow(x0, y, text);
 }
 
 // Rows below the elbow close up over left-out rows; rows above it keep fixed slots.
@@ -182,7 +189,9 @@ void DrawLockOnPanel() {
     const double temp = plot->Temp;          // °C
     const double rh = plot->RH;              // %
     const double humidity = plot->Humidity;  // kg/kg(DA)
-    const int w = KitGetFormatTextWidth(main->PanelFontHandle, "%0.4f[kg/kg(DA)]", humidity);
+    char humidityText[64];
+    std::snprintf(humidityText, sizeof humidityText, "%0.4f[kg/kg(DA)]", humidity);
+    const int w = KitGetTextWidth(humidityText, static_cast<int>(std::strlen(humidityText)), main->PanelFontHandle);
     const int sx = PanelSideX(site->Quadrant);
     const int sy = PanelSideY(site->Quadrant);
     const int ex = plot->X + sx * site->LeaderDX;
@@ -202,22 +211,22 @@ void DrawLockOnPanel() {
             case 0:
             case 1:
             case 2:
-                DrawPanelRow(x0, y, "%s", texts[row]);
+                DrawPanelRow(x0, y, texts[row]);
                 break;
             case 3:
-                DrawPanelRow(x0, y, "%0.1f[℃]", temp);
+                DrawPanelValue(x0, y, "%0.1f[℃]", temp);
                 break;
             case 4:
-                DrawPanelRow(x0, y, "%0.1f[％]", rh);
+                DrawPanelValue(x0, y, "%0.1f[％]", rh);
                 break;
             case 5:
-                DrawPanelRow(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
+                DrawPanelValue(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
                 break;
             case 6:
-                DrawPanelRow(x0, y, "%0.4f[kg/kg(DA)]", humidity);
+                DrawPanelRow(x0, y, humidityText);
                 break;
             default:
-                DrawPanelRow(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
+                DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
                 break;
         }
         drawn++;

@@ -917,16 +917,41 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     CKitImage& out = DrawnOnto(t, &dx, &rowShift);
     const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
     const int64_t cx = x;
+    // A ring wider than the columns drawn has a band of rows about its
+    // middle whose gap covers them all: rows -band..band draw nothing. The
+    // gap's half-width only narrows away from the middle row.
+    int64_t band = -1;
+    if (shape.Hollow) {
+        const int64_t need = std::max(cx - left, right - 1 - cx);  // the gap covers the columns from here
+        int64_t lo = 0, hi = shape.R;  // the last row with such a gap lies in lo-1..hi
+        if (rows.Inner[static_cast<size_t>(shape.R)] >= need) {
+            while (lo < hi) {
+                const int64_t mid = (lo + hi + 1) / 2;
+                if (rows.Inner[static_cast<size_t>(mid + shape.R)] >= need) lo = mid;
+                else hi = mid - 1;
+            }
+            band = lo;
+        }
+    }
+    // The row drawn `ahead` rows after dy (dy itself when ahead is 0).
+    auto drawnRow = [band](int64_t dy, int64_t ahead) {
+        return band >= 0 && dy < -band && dy + ahead >= -band ? dy + ahead + 2 * band + 1 : dy + ahead;
+    };
     // The rows written are a row apart in a large image: the pixels of the
     // spans a few rows on are asked for ahead, so that their fetches overlap.
     constexpr int64_t AHEAD = 8;  // rows
     for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
-        if (dy + AHEAD <= dyHi && rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)] >= 0) {
-            const int64_t ho = rows.Outer[static_cast<size_t>(dy + AHEAD + shape.R)];
-            const int64_t hi = rows.Inner[static_cast<size_t>(dy + AHEAD + shape.R)];
+        if (band >= 0 && dy >= -band && dy <= band) {
+            dy = band;
+            continue;
+        }
+        const int64_t next = drawnRow(dy, AHEAD);
+        if (next <= dyHi && rows.Outer[static_cast<size_t>(next + shape.R)] >= 0) {
+            const int64_t ho = rows.Outer[static_cast<size_t>(next + shape.R)];
+            const int64_t hi = rows.Inner[static_cast<size_t>(next + shape.R)];
             const uint32_t* ahead =
                 out.Pixels.data() +
-                static_cast<size_t>(static_cast<int>(y + dy + AHEAD) + rowShift) * out.Width;
+                static_cast<size_t>(static_cast<int>(y + next) + rowShift) * out.Width;
             __builtin_prefetch(ahead + std::clamp(cx - ho, left, right - 1) + dx, 1);
             __builtin_prefetch(ahead + std::clamp(hi < 0 ? cx + ho : cx + hi + 1, left, right - 1) + dx, 1);
         }

@@ -152,11 +152,17 @@ struct CTextEntry {
 std::unordered_map<std::string, CTextEntry> TextCache;
 std::unordered_map<std::string, int> TextWidths; // "font:text" -> pixels (font as 4 bytes)
 
-// The widths last asked for, by where the text lies: the labels measure the
-// same names at the same addresses every frame. A slot keeps the bytes too,
-// so a buffer that now holds other text is measured again.
+// A short text's bytes hashed with its font (and colours), for the memos below.
+uint64_t TextHash(const char* text, int length, uint64_t seed) {
+    uint64_t h = seed * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length);
+    for (int i = 0; i < length; i++) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
+
+// The widths last asked for, by the text's bytes and font: the labels, the
+// read-out and the lock-on panel measure the same texts every frame. A slot
+// keeps the bytes, so a slot that now holds another text is measured again.
 struct CWidthMemo {
-    const char* pText = nullptr;
     int Font = -1;
     int Length = 0;
     int Width = 0;
@@ -165,10 +171,21 @@ struct CWidthMemo {
 CWidthMemo WidthMemo[512];
 
 CWidthMemo& WidthMemoSlot(const char* text, int length, int font) {
-    uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length) << 20 ^
-                 static_cast<uint64_t>(font);
-    return WidthMemo[(h >> 40) & 511];
+    return WidthMemo[(TextHash(text, length, static_cast<uint64_t>(font)) >> 40) & 511];
 }
+
+// The text images last drawn, by font, colours and bytes: a slot names its
+// cache entry while the cache has dropped nothing since (TextCacheDrops).
+struct CImageMemo {
+    int Font = -1;
+    int Color = 0, EdgeColor = 0;
+    int Length = 0;
+    uint64_t Drops = 0;
+    void* pEntry = nullptr;  // a CTextEntry of TextCache
+    char Bytes[48] = {};
+};
+CImageMemo ImageMemo[256];
+uint64_t TextCacheDrops = 1;  // counts every entry dropped from TextCache; a memo slot starts at 0
 
 size_t TextCacheBytes = 0;
 constexpr size_t TEXT_CACHE_LIMIT = 32u << 20; // bytes of pixels kept at most
@@ -193,6 +210,7 @@ void DropTextCacheFor(int font) {
         if (it->first.compare(0, prefix.size(), prefix) == 0) {
             TextCacheBytes -= it->second.Image.Pixels.size() * 4;
             it = TextCache.erase(it);
+            ++TextCacheDrops;
         } else {
             ++it;
         }
@@ -381,6 +399,7 @@ void KitDeleteAllFonts() {
 void KitTextShutdown() {
     KitDeleteAllFonts();
     TextCache.clear();
+    ++TextCacheDrops;
     TextWidths.clear();
     TextCacheBytes = 0;
     CloseAllFaces();
@@ -394,6 +413,7 @@ void KitTextFrame() {
         if (Kit.Window.FrameCount - it->second.LastUsed > TEXT_CACHE_AGE) {
             TextCacheBytes -= it->second.Image.Pixels.size() * 4;
             it = TextCache.erase(it);
+            ++TextCacheDrops;
         } else {
             ++it;
         }
@@ -469,6 +489,20 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
     if (!f || !textCp932 || byteLength <= 0) return nullptr;
     int handle = HandleOf(f);
     if (f->Type != KIT_FONT_EDGE) edgeColor = 0;
+    const bool memoFits = byteLength <= static_cast<int>(sizeof ImageMemo[0].Bytes);
+    CImageMemo* memo = nullptr;
+    if (memoFits) {
+        const uint64_t seed = static_cast<uint64_t>(handle) << 48 ^
+                              static_cast<uint64_t>(color & 0xFFFFFF) << 24 ^ static_cast<uint64_t>(edgeColor & 0xFFFFFF);
+        memo = &ImageMemo[(TextHash(textCp932, byteLength, seed) >> 40) & 255];
+        if (memo->Drops == TextCacheDrops && memo->Font == handle && memo->Color == (color & 0xFFFFFF) &&
+            memo->EdgeColor == (edgeColor & 0xFFFFFF) && memo->Length == byteLength &&
+            std::memcmp(memo->Bytes, textCp932, static_cast<size_t>(byteLength)) == 0) {
+            CTextEntry* entry = static_cast<CTextEntry*>(memo->pEntry);
+            entry->LastUsed = Kit.Window.FrameCount;
+            return &entry->Image;
+        }
+    }
     char head[64];
     std::snprintf(head, sizeof head, "%d:%06x:%06x:", handle, color & 0xFFFFFF, edgeColor & 0xFFFFFF);
     static std::string key;  // kept between calls: a lookup allocates nothing
@@ -481,12 +515,22 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
             return nullptr;
         if (TextCacheBytes > TEXT_CACHE_LIMIT) {
             TextCache.clear();
+            ++TextCacheDrops;
             TextCacheBytes = 0;
         }
         TextCacheBytes += entry.Image.Pixels.size() * 4;
         it = TextCache.emplace(key, std::move(entry)).first;
     }
     it->second.LastUsed = Kit.Window.FrameCount;
+    if (memo) {
+        memo->Font = handle;
+        memo->Color = color & 0xFFFFFF;
+        memo->EdgeColor = edgeColor & 0xFFFFFF;
+        memo->Length = byteLength;
+        memo->Drops = TextCacheDrops;
+        memo->pEntry = &it->second;
+        std::memcpy(memo->Bytes, textCp932, static_cast<size_t>(byteLength));
+    }
     return &it->second.Image;
 }
 
@@ -531,7 +575,7 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     const int handle = HandleOf(f);
     CWidthMemo& memo = WidthMemoSlot(textCp932, byteLength, handle);
     const bool memoFits = byteLength <= static_cast<int>(sizeof memo.Bytes);
-    if (memoFits && memo.pText == textCp932 && memo.Font == handle && memo.Length == byteLength &&
+    if (memoFits && memo.Font == handle && memo.Length == byteLength &&
         std::memcmp(memo.Bytes, textCp932, static_cast<size_t>(byteLength)) == 0)
         return memo.Width;
     // Measured without rendering, and remembered: the same labels are
@@ -549,7 +593,6 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
         widths.emplace(WidthKey(handle, textCp932, static_cast<size_t>(byteLength)), w);
     }
     if (memoFits) {
-        memo.pText = textCp932;
         memo.Font = handle;
         memo.Length = byteLength;
         memo.Width = w;

@@ -129,11 +129,26 @@ TEST_F(KitTest, CachedTextDrawsTheSameAndFollowsColourAndFont) {
         }
     EXPECT_GT(reddish, 10);
     EXPECT_EQ(dark, 0);
-    // A font made in a freed slot is measured afresh.
+    // One buffer holding one text after another is measured for each.
+    char buffer[8];
+    std::strcpy(buffer, "WWWW");
+    const int wide = KitGetTextWidth(buffer, 4, font);
+    std::strcpy(buffer, "W\tW\t");  // control bytes draw as if left out
+    EXPECT_LT(KitGetTextWidth(buffer, 4, font), wide);
+    std::strcpy(buffer, "WWWW");
+    EXPECT_EQ(KitGetTextWidth(buffer, 4, font), wide);
+    // A font made in a freed slot is measured and drawn afresh.
+    KitClearDrawTarget();
+    KitDrawText(0, 0, "WWWW", KitColor(0, 0, 0), font);
+    EXPECT_EQ(InkIn(wide + 2, 0, 100, 40), 0);
     int small = KitGetTextWidth("WWWW", 4, font);
     KitDeleteFont(font);
     int big = KitCreateFont(nullptr, 30, -1, KIT_FONT_ANTIALIAS);
+    ASSERT_EQ(big, font);
     EXPECT_GT(KitGetTextWidth("WWWW", 4, big), small * 3 / 2);
+    KitClearDrawTarget();
+    KitDrawText(0, 0, "WWWW", KitColor(0, 0, 0), big);
+    EXPECT_GT(InkIn(wide + 2, 0, 100, 40), 20);
     // The default font serves the overlay.
     KitClearDrawTarget();
     KitDrawFormatText(10, 10, KitColor(0, 0, 0), -1, "FPS=%0.2f", 59.94);
