@@ -104,7 +104,9 @@ TEST_F(KitTest, CirclesCoverExactlyThePixelsOfTheirDistanceRule) {
                           {400, 300, 7, 0, 2, true},      {400, 300, 20, 0, 4, true},    {400, 300, 20, 0, 21, true},
                           {400, 300, 20, 0, 30, true},    {400, 300, 33, 1, 3, true},    {400, 300, 120, 0, 4, true},
                           {400, 300, 280, 0, 4, true},    {10, 590, 90, 0, 4, true},     {-50, 300, 200, 0, 5, true},
-                          {400, -900, 1000, 0, 4, true},  {1500, 800, 1100, 0, 4, true}, {400, 300, 1000, 0, 4, false}};
+                          {400, -900, 1000, 0, 4, true},  {1500, 800, 1100, 0, 4, true}, {400, 300, 1000, 0, 4, false},
+                          // wider than the window: the middle rows' gap spans every column
+                          {400, 700, 500, 0, 4, true},    {-100, 750, 1000, 0, 4, true}, {850, 300, 900, 0, 4, true}};
     std::vector<unsigned int> all(800 * 600);
     for (const Case& c : cases) {
         KitClearDrawTarget();
