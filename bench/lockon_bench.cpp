@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -94,7 +95,8 @@ double Median(std::vector<double> v) {
 // [ms]: the median approach frame and its worst, the median settled frame,
 // the median marker drawn afresh, and the part before the compose (the
 // search, the step, the calls and the version) of the approach and settled
-// frames.
+// frames. approach_peak_ms: the costliest approach frame, by its median over
+// the iterations (MZ_MARKER_FRAMES=1 prints each frame's median).
 void BM_MarkerFrame(benchmark::State& state) {
     ClearPlots();
     CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
@@ -104,6 +106,7 @@ void BM_MarkerFrame(benchmark::State& state) {
     CPlot* plot = manage->pPlot->pNext;
     pMain->LockPattern = static_cast<int>(state.range(0));
     std::vector<double> approachDraw, approachAll, settledDraw, settledAll, afresh;
+    std::vector<std::vector<double>> byFrame(APPROACH_FRAMES);  // approach frame f of every iteration
     for (auto _ : state) {
         double draw = 0.0, all = 0.0;
         MarkerFrame(plot, false, &draw, &all);
@@ -112,6 +115,7 @@ void BM_MarkerFrame(benchmark::State& state) {
             if (f < APPROACH_FRAMES) {
                 approachDraw.push_back(draw);
                 approachAll.push_back(all);
+                byFrame[static_cast<size_t>(f)].push_back(all);
             } else if (f >= 40) {
                 settledDraw.push_back(draw);
                 settledAll.push_back(all);
@@ -134,7 +138,16 @@ void BM_MarkerFrame(benchmark::State& state) {
         }
         if (pMain->pLockOn->pLockOnSite != plot) state.SkipWithError("the marker is not on the point");
     }
+    double peak = 0.0;
+    for (const std::vector<double>& frame : byFrame) peak = std::max(peak, Median(frame));
+    if (std::getenv("MZ_MARKER_FRAMES") != nullptr) {
+        std::fprintf(stderr, "effect %d, approach frames 0..%d, median ms:", static_cast<int>(state.range(0)),
+                     APPROACH_FRAMES - 1);
+        for (const std::vector<double>& frame : byFrame) std::fprintf(stderr, " %.3f", Median(frame));
+        std::fprintf(stderr, "\n");
+    }
     state.counters["approach_ms"] = Median(approachAll);
+    state.counters["approach_peak_ms"] = peak;
     state.counters["approach_worst_ms"] =
         approachAll.empty() ? 0.0 : *std::max_element(approachAll.begin(), approachAll.end());
     state.counters["approach_draw_ms"] = Median(approachDraw);

@@ -591,7 +591,7 @@ inline CDrawRow DrawRow(CKitImage& t, int y) {
 
 // Cuts the span x0..x1-1 of row y to the image and the clip; false when
 // nothing of it is left.
-bool ClipSpan(const CKitImage& t, int y, int* x0, int* x1) {
+[[gnu::always_inline]] inline bool ClipSpan(const CKitImage& t, int y, int* x0, int* x1) {
     if (y < 0 || y >= t.Height) return false;
     *x0 = std::max(*x0, 0);
     *x1 = std::min(*x1, t.Width);
@@ -605,7 +605,7 @@ bool ClipSpan(const CKitImage& t, int y, int* x0, int* x1) {
 }
 
 // Pixels x0..x1-1 of row y, clipped to the target.
-void PenSpan(const CPen& pen, int y, int x0, int x1) {
+[[gnu::always_inline]] inline void PenSpanInline(const CPen& pen, int y, int x0, int x1) {
     CKitImage& t = *pen.pTarget;
     if (!ClipSpan(t, y, &x0, &x1)) return;
     const CDrawRow r = DrawRow(t, y);
@@ -616,6 +616,14 @@ void PenSpan(const CPen& pen, int y, int x0, int x1) {
         BlendSpanInRow(r.pRow, r.pImage->Width, x0, x1, pen.Lanes);
     else
         BlendSpan(r.pRow, x0, x1, pen.Pixel, pen.Keep);
+}
+
+void PenSpan(const CPen& pen, int y, int x0, int x1) { PenSpanInline(pen, y, x0, x1); }
+
+// ceil(v) for v well inside the range of int, without a library call.
+inline int CeilInt(double v) {
+    const int i = static_cast<int>(v);
+    return static_cast<double>(i) < v ? i + 1 : i;
 }
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
@@ -643,15 +651,18 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
     const double eps = 1e-9;
     ymin = std::clamp(ymin, -2.0, pen.pTarget->Height + 2.0);
     ymax = std::clamp(ymax, -2.0, pen.pTarget->Height + 2.0);
-    int yStart = std::max(static_cast<int>(std::ceil(ymin - eps)), 0);
-    int yEnd = std::min(static_cast<int>(std::ceil(ymax - eps)), pen.pTarget->Height);
+    // Both ends lie within -2..Height + 2 and each row's columns within
+    // -2..Width + 2, so ceil needs no library call.
+    int yStart = std::max(CeilInt(ymin - eps), 0);
+    int yEnd = std::min(CeilInt(ymax - eps), pen.pTarget->Height);
     for (int y = yStart; y < yEnd; ++y) {
         double xl = 1e300, xr = -1e300;
         for (int i = 0; i < n; ++i) {
-            double ya = py[i], yb = py[(i + 1) % n];
+            const int j = i + 1 == n ? 0 : i + 1;
+            double ya = py[i], yb = py[j];
             if (ya == yb) continue;
             if (!((ya <= y && y < yb) || (yb <= y && y < ya))) continue;
-            double xa = px[i], xb = px[(i + 1) % n];
+            double xa = px[i], xb = px[j];
             double x = xa + (y - ya) * (xb - xa) / (yb - ya);
             xl = std::min(xl, x);
             xr = std::max(xr, x);
@@ -660,7 +671,7 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
         // Clamp before converting so far-away shapes cannot overflow an int.
         xl = std::clamp(xl, -2.0, pen.pTarget->Width + 2.0);
         xr = std::clamp(xr, -2.0, pen.pTarget->Width + 2.0);
-        PenSpan(pen, y, static_cast<int>(std::ceil(xl - eps)), static_cast<int>(std::ceil(xr - eps)));
+        PenSpanInline(pen, y, CeilInt(xl - eps), CeilInt(xr - eps));
     }
 }
 
@@ -890,6 +901,37 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     return c + ((t + (t >> 8)) >> 8);
 }
 
+// PenCircle for a circle whose columns all lie inside the image and its
+// clip, onto an image without a dirty mask, with a pen that keeps some of
+// what lies beneath: no span needs cutting. Rows dyLo..dyHi about the centre
+// (cx, cy) of the image written.
+void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t cy, int64_t r,
+                     int64_t dyLo, int64_t dyHi) {
+    const int width = out.Width;
+    const int32_t* outer = rows.Outer.data() + r;
+    const int32_t* inner = rows.Inner.data() + r;
+    uint32_t* row = out.Pixels.data() + static_cast<size_t>(cy + dyLo) * width;
+    // The rows written are a row apart in a large image: the pixels a few
+    // rows on (a ring's sides move little from row to row) are asked for
+    // ahead, so that their fetches overlap.
+    constexpr int64_t AHEAD = 8;  // rows
+    const size_t ahead = static_cast<size_t>(AHEAD) * static_cast<size_t>(width);
+    for (int64_t dy = dyLo; dy <= dyHi; ++dy, row += width) {
+        const int64_t ho = outer[dy];
+        if (ho < 0) continue;
+        const int64_t hi = inner[dy];
+        const bool fetch = dy + AHEAD <= dyHi;
+        if (fetch) __builtin_prefetch(row + ahead + (cx - ho), 1);
+        if (hi < 0) {
+            BlendSpanInRow(row, width, static_cast<int>(cx - ho), static_cast<int>(cx + ho + 1), pen.Lanes);
+            continue;
+        }
+        if (fetch) __builtin_prefetch(row + ahead + (cx + hi + 1), 1);
+        BlendSpanInRow(row, width, static_cast<int>(cx - ho), static_cast<int>(cx - hi), pen.Lanes);
+        BlendSpanInRow(row, width, static_cast<int>(cx + hi + 1), static_cast<int>(cx + ho + 1), pen.Lanes);
+    }
+}
+
 // The circle through the pen: ForCircleSpans and PenSpan, with what they
 // work out for every span (the clip, where rows are written, the dirty
 // mask) worked out once. Rings of the lock-on marker are mostly spans of
@@ -917,6 +959,10 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     CKitImage& out = DrawnOnto(t, &dx, &rowShift);
     const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
     const int64_t cx = x;
+    if (!marks && blocks && pen.Keep != 0 && cx - shape.R >= left && cx + shape.R + 1 <= right) {
+        PenCircleInside(pen, out, rows, cx + dx, static_cast<int64_t>(y) + rowShift, shape.R, dyLo, dyHi);
+        return;
+    }
     // A ring wider than the columns drawn has a band of rows about its
     // middle whose gap covers them all: rows -band..band draw nothing. The
     // gap's half-width only narrows away from the middle row.
@@ -1531,8 +1577,23 @@ CKitRect SpansWithin(const CTurnedSpans& s, const CKitRect& r) {
 // or its turned image's spans.
 struct CStepShape {
     CAnnulus Annulus;                     // circles
+    CKitRect Hole;                        // circles: a square inside the gap, touched by none of its pixels
     const CTurnedSpans* pSpans = nullptr;  // turned images wholly inside the layer
 };
+
+// A square about the circle's centre whose pixels all lie in its gap:
+// half-side h with 4 (h^2 + h^2) below the gap's bound. Empty without a gap.
+CKitRect HoleOf(const CKitOwedStep& c, const CAnnulus& a) {
+    constexpr int NEAR = 1 << 28;  // the centre's range in which the square's sides stay within int
+    if (a.Inner <= 8 || c.X <= -NEAR || c.X >= NEAR || c.Y <= -NEAR || c.Y >= NEAR) return CKitRect{};
+    const int64_t h = ISqrt(static_cast<int64_t>((a.Inner - 1) / 8));
+    return CKitRect{static_cast<int>(c.X - h), static_cast<int>(c.Y - h), static_cast<int>(c.X + h + 1),
+                    static_cast<int>(c.Y + h + 1)};
+}
+
+bool RectInside(const CKitRect& r, const CKitRect& in) {
+    return !in.Empty() && r.X0 >= in.X0 && r.Y0 >= in.Y0 && r.X1 <= in.X1 && r.Y1 <= in.Y1;
+}
 
 // Whether two steps can touch a common pixel inside `within`, and a
 // rectangle holding all such pixels.
@@ -1600,7 +1661,10 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
     static std::vector<CStepShape> shapes;  // by step
     shapes.assign(steps.size(), CStepShape{});
     for (size_t i = 0; i < steps.size(); i++) {
-        if (steps[i].Circle) shapes[i].Annulus = AnnulusOf(steps[i]);
+        if (steps[i].Circle) {
+            shapes[i].Annulus = AnnulusOf(steps[i]);
+            shapes[i].Hole = HoleOf(steps[i], shapes[i].Annulus);
+        }
         if (turnedOf[i] >= 0) shapes[i].pSpans = &turned[static_cast<size_t>(turnedOf[i])];
     }
     // The pixels composed from the layer: where steps meet that drawing
@@ -1614,6 +1678,11 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
             // A run sees what the layer holds beneath it, not 0; a single
             // call after one that sets its pixels sees the same either way.
             if (a.Opaque && b.Pens == 1) continue;
+            // Quick answers first: reaches apart, or one inside the other's gap.
+            const CKitRect& ra = a.Reach;
+            const CKitRect& rb = b.Reach;
+            if (ra.X0 >= rb.X1 || rb.X0 >= ra.X1 || ra.Y0 >= rb.Y1 || rb.Y0 >= ra.Y1) continue;
+            if (RectInside(ra, shapes[j].Hole) || RectInside(rb, shapes[i].Hole)) continue;
             CKitRect meet;
             if (!StepsMeet(a, b, area, &meet, shapes[i], shapes[j])) continue;
             // A filled box at full opacity over all of it sets those pixels

@@ -652,6 +652,15 @@ const std::vector<COwedScene>& OwedScenes() {
              for (int i = 0; i < 3; i++) KitDrawCircle(180, 130, 20, KitColor(255, 0, 255), 1, 1);  // filled
              SetOpacity(255);
          }},
+        {"translucent boxes in a ring's gap, one reaching its band at the corners",
+         [](const COwedParts&) {
+             SetOpacity(150);
+             KitDrawBox(140, 90, 221, 171, KitColor(200, 40, 40), 1);  // wholly in the gap
+             KitDrawBox(124, 74, 237, 187, KitColor(40, 40, 200), 1);  // corners 79 pixels out: in the band
+             SetOpacity(130);
+             KitDrawCircle(180, 130, 80, KitColor(30, 180, 77), 0, 4);
+             SetOpacity(255);
+         }},
         {"the same ring again over a line and a box at full opacity",
          [](const COwedParts&) {
              KitDrawLine(40, 120, 320, 128, KitColor(201, 97, 37), 6);
