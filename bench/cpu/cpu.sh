@@ -10,6 +10,8 @@
 # Each case runs SECONDS (default 60) after a few seconds to settle. CPU time
 # is read from /proc/PID/stat (user + system ticks); presents are counted by a
 # preloaded library. Needs xvfb-run, xdotool, python3 and a C compiler.
+# MZ_CPU_CASES=idle,hidden (first words of the cases) and MZ_CPU_SIZES=1280x960
+# run only those.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: cpu.sh BUILD_DIR [SECONDS]}" && pwd)
 SECONDS_PER_CASE=${2:-60}

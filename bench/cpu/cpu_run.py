@@ -6,7 +6,9 @@ with the present counter preloaded, the saved data file (WORK/saved_100x10000.tx
 loaded through the settings dialog's "load" button and the Open dialog,
 automatic loading switched on again (the server file is then re-read every
 second), then each case timed for SECONDS: CPU from /proc/PID/stat, presents
-from the counter. Prints one line per case and a table at the end."""
+from the counter. Prints one line per case and a table at the end.
+MZ_CPU_CASES (for example "idle,hidden") runs only the cases named, by the
+first word of their label; MZ_CPU_SIZES ("800x600" or "1280x960") one size."""
 import os
 import shutil
 import subprocess
@@ -126,6 +128,14 @@ def site0_pixel(width, height):
     return chart_x - (1904 - width) // 2 - 260, chart_y - (1346 - height) // 2 - 240
 
 
+CASES = [c for c in os.environ.get("MZ_CPU_CASES", "").split(",") if c]
+SIZES = [c for c in os.environ.get("MZ_CPU_SIZES", "").split(",") if c]
+
+
+def wanted(case):
+    return not CASES or case in CASES
+
+
 def measure(pid, stats, label, results):
     time.sleep(SETTLE_S)
     t0, c0, p0 = time.monotonic(), cpu_ticks(pid), presents(stats)
@@ -140,6 +150,8 @@ def measure(pid, stats, label, results):
 def run_size(choice, results):
     width, height = (1280, 960) if choice == 1 else (800, 600)
     size = "%dx%d" % (width, height)
+    if SIZES and size not in SIZES:
+        return
     work = os.path.join(WORK, size)
     for sub in ("system", "region", "server_data", "image", "scr_image"):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
@@ -166,7 +178,8 @@ def run_size(choice, results):
         on_point = (mx + sx, my + sy)
 
         sh("xdotool", "mousemove", *map(str, rest))
-        measure(chart.pid, stats, size + " idle", results)
+        if wanted("idle"):
+            measure(chart.pid, stats, size + " idle", results)
 
         moves = []
         steps = (SECONDS + SETTLE_S + 2) * 60
@@ -174,17 +187,20 @@ def run_size(choice, results):
             x = mx + 200 + (i * 7) % (width - 260)
             y = my + 120 + (i * 5 + (i // 97) * 31) % (height - 180)
             moves += ["mousemove", str(x), str(y), "sleep", "0.016"]
-        mover = subprocess.Popen(["xdotool"] + moves, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        measure(chart.pid, stats, size + " pointer moving", results)
-        mover.kill()
-        mover.wait()
+        if wanted("pointer"):
+            mover = subprocess.Popen(["xdotool"] + moves, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            measure(chart.pid, stats, size + " pointer moving", results)
+            mover.kill()
+            mover.wait()
 
         sh("xdotool", "mousemove", *map(str, on_point))
-        measure(chart.pid, stats, size + " marker animating", results)
+        if wanted("marker"):
+            measure(chart.pid, stats, size + " marker animating", results)
 
-        sh("xdotool", "windowunmap", "--sync", main)
-        measure(chart.pid, stats, size + " hidden, marker animating", results)
-        sh("xdotool", "windowmap", "--sync", main)
+        if wanted("hidden"):
+            sh("xdotool", "windowunmap", "--sync", main)
+            measure(chart.pid, stats, size + " hidden, marker animating", results)
+            sh("xdotool", "windowmap", "--sync", main)
 
         sh("xdotool", "mousemove", *map(str, rest))
         stop = threading.Event()
@@ -195,11 +211,12 @@ def run_size(choice, results):
                 server_file(server, stamp)
                 stamp += 1
 
-        thread = threading.Thread(target=writer)
-        thread.start()
-        measure(chart.pid, stats, size + " live, new snapshot each s", results)
-        stop.set()
-        thread.join()
+        if wanted("live"):
+            thread = threading.Thread(target=writer)
+            thread.start()
+            measure(chart.pid, stats, size + " live, new snapshot each s", results)
+            stop.set()
+            thread.join()
         print("%s: %.0f MB resident at the end" % (size, rss_mb(chart.pid)), flush=True)
     finally:
         chart.terminate()
