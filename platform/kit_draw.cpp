@@ -1275,6 +1275,7 @@ struct CTurnedImage {
 
 std::unordered_map<CTurnedKey, CTurnedImage, CTurnedKeyHash> TurnedImages;
 size_t TurnedBytes = 0;
+uint64_t TurnedDrops = 1;  // raised whenever kept turned images are dropped
 constexpr size_t TURNED_LIMIT = 16u << 20;  // bytes kept at most; beyond, all are dropped
 
 // The samples exactly as the drawing loop of KitDrawRotaImage takes them.
@@ -1284,6 +1285,7 @@ const CTurnedImage& TurnedImage(const CTurnedKey& key, const CKitImage& img, dou
     if (TurnedBytes > TURNED_LIMIT) {
         TurnedImages.clear();
         TurnedBytes = 0;
+        ++TurnedDrops;
     }
     CTurnedImage turned;
     turned.Dx0 = key.Dx0;
@@ -1369,6 +1371,55 @@ CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int 
     return tr;
 }
 
+// The turnings last worked out, with their kept turned images: the owed
+// compose asks for each of the marker's letters and then draws it, and both
+// need the same turning. A slot holds while no kept turned image is dropped.
+struct CTurningMemo {
+    int Handle = -1;
+    uint64_t Version = 0;
+    int Width = 0, Height = 0, X = 0, Y = 0;
+    uint64_t Angle = 0, Scale = 0;
+    uint32_t Force = 0;
+    int FlipX = 0, FlipY = 0;
+    uint64_t Drops = 0;
+    CTurning Turning;
+    const CTurnedImage* pTurned = nullptr;
+};
+CTurningMemo TurningMemo[32];
+
+// TurningOf, and when the turned image is kept (Turning.Kept) its samples.
+const CTurning& KeptTurning(const CKitImage& img, int handle, int width, int height, int x, int y, double scale,
+                            double angle, uint32_t force, int flipX, int flipY, const CTurnedImage** turned) {
+    uint64_t angleBits, scaleBits;
+    std::memcpy(&angleBits, &angle, sizeof angle);
+    std::memcpy(&scaleBits, &scale, sizeof scale);
+    uint64_t h = angleBits ^ static_cast<uint64_t>(handle) << 40 ^
+                 static_cast<uint64_t>(static_cast<uint32_t>(x)) << 20 ^ static_cast<uint32_t>(y);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // every bit of the key reaches the slot's bits
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    CTurningMemo& m = TurningMemo[(h ^ (h >> 31)) & 31];
+    if (m.Drops != TurnedDrops || m.Handle != handle || m.Version != img.Version || m.Width != width ||
+        m.Height != height || m.X != x || m.Y != y || m.Angle != angleBits || m.Scale != scaleBits ||
+        m.Force != force || m.FlipX != flipX || m.FlipY != flipY) {
+        m.Turning = TurningOf(img, handle, width, height, x, y, scale, angle, force, flipX, flipY);
+        m.pTurned = m.Turning.Kept ? &TurnedImage(m.Turning.Key, img, m.Turning.C, m.Turning.S, scale) : nullptr;
+        m.Handle = handle;
+        m.Version = img.Version;
+        m.Width = width;
+        m.Height = height;
+        m.X = x;
+        m.Y = y;
+        m.Angle = angleBits;
+        m.Scale = scaleBits;
+        m.Force = force;
+        m.FlipX = flipX;
+        m.FlipY = flipY;
+        m.Drops = TurnedDrops;  // after TurnedImage, which may have dropped the kept ones
+    }
+    *turned = m.pTurned;
+    return m.Turning;
+}
+
 // Draws a kept turned image about (x, y) with opacity k onto rows y0..y1-1
 // and columns clipX0..clipX1-1 of the target, pixel for pixel as the drawing
 // loop of KitDrawRotaImage does.
@@ -1426,7 +1477,9 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
     }
     KitResolveOwed(handle);  // turned, it is sampled from its pixels
     const uint32_t force = (trans && img->HasAlpha) ? 0u : 0xFF000000u;
-    const CTurning tr = TurningOf(*img, handle, t->Width, t->Height, x, y, scale, angle, force, flipX, flipY);
+    const CTurnedImage* kept = nullptr;
+    const CTurning& tr =
+        KeptTurning(*img, handle, t->Width, t->Height, x, y, scale, angle, force, flipX, flipY, &kept);
     const double c = tr.C, s = tr.S;
     const double hw = img->Width / 2.0, hh = img->Height / 2.0;
     const int x0 = tr.X0, x1 = tr.X1;
@@ -1440,9 +1493,8 @@ void KitDrawRotaImage(int x, int y, double scale, double angle, int handle, int 
         clipX0 = Kit.Draw.Clip.X0;
         clipX1 = Kit.Draw.Clip.X1;
     }
-    if (tr.Kept) {
-        const CTurnedImage& turned = TurnedImage(tr.Key, *img, c, s, scale);
-        DrawTurned(turned, x, y, k, y0, y1, clipX0, clipX1, t);
+    if (kept) {
+        DrawTurned(*kept, x, y, k, y0, y1, clipX0, clipX1, t);
         return;
     }
     // Inverse map: screen offset turned back by the angle, divided by the scale.
@@ -1546,10 +1598,11 @@ bool TurnedSpansOf(const CKitOwedStep& step, const CKitImage& layer, CTurnedSpan
     if (!img || !(step.Scale > 0.0) || !std::isfinite(step.Angle)) return false;
     KitResolveOwed(step.Image);  // its samples are taken from its pixels
     const uint32_t force = (step.Trans && img->HasAlpha) ? 0u : 0xFF000000u;
-    const CTurning tr = TurningOf(*img, step.Image, layer.Width, layer.Height, step.X, step.Y, step.Scale,
-                                  step.Angle, force, step.FlipX, step.FlipY);
-    if (!tr.Kept) return false;
-    const CTurnedImage& turned = TurnedImage(tr.Key, *img, tr.C, tr.S, step.Scale);
+    const CTurnedImage* kept = nullptr;
+    KeptTurning(*img, step.Image, layer.Width, layer.Height, step.X, step.Y, step.Scale, step.Angle, force,
+                step.FlipX, step.FlipY, &kept);
+    if (!kept) return false;
+    const CTurnedImage& turned = *kept;
     spans->Top = step.Y + turned.Dy0;
     const size_t rows = turned.First.size();
     spans->X0.resize(rows);

@@ -429,12 +429,24 @@ TEST_F(KitTest, RotatedImagesTurnClockwiseScaleAndMirror) {
         EXPECT_LT(Red(blue), 60) << label << " blue side " << Hex(blue);
         EXPECT_EQ(Pixel(400 + c.EmptyX, 300 + c.EmptyY), WHITE) << label;
     }
+    // Painted anew, the image turns with its new pixels at the same place and angle.
+    KitClearDrawTarget();
+    KitDrawRotaImage(400, 300, 1.0, halfPi, img, 1);
+    EXPECT_GT(Red(Pixel(400, 285)), 200) << Hex(Pixel(400, 285));
+    KitSetDrawTarget(img);
+    KitDrawBox(0, 0, 20, 10, KitColor(0, 0, 255), 1);
+    KitDrawBox(20, 0, 40, 10, KitColor(255, 0, 0), 1);
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitClearDrawTarget();
+    KitDrawRotaImage(400, 300, 1.0, halfPi, img, 1);
+    EXPECT_GT(Blue(Pixel(400, 285)), 200) << Hex(Pixel(400, 285));
+    EXPECT_GT(Red(Pixel(400, 315)), 200) << Hex(Pixel(400, 315));
     // At an opacity the turned image is mixed with what lies beneath.
     KitClearDrawTarget();
     KitSetBlendMode(KIT_BLEND_ALPHA, 128);
     KitDrawRotaImage(400, 300, 1.0, 0.3, img, 1);
     KitSetBlendMode(KIT_BLEND_NONE, 0);
-    EXPECT_EQ(Pixel(390, 297), 0xFFFF7F7Fu);
+    EXPECT_EQ(Pixel(390, 297), 0xFF7F7FFFu);
 }
 
 TEST_F(KitTest, DrawingCallsLeaveTargetAndBlendModeAsTheyWere) {
