@@ -1438,9 +1438,11 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
         int first = 0, last = n;  // the samples that show: from the first to the last not transparent
         while (first < n && !p[first]) ++first;
         while (last > first && !p[last - 1]) --last;
-        // A transparent sample leaves its pixel as it is, so blocks of four need not skip them.
+        // A transparent sample leaves its pixel as it is: blocks of four need
+        // not skip them, and a block of them is passed over.
         int i = first;
-        for (; i + 4 <= last; i += 4) OverFaded4(d + i, p + i, static_cast<uint16_t>(k));
+        for (; i + 4 <= last; i += 4)
+            if (p[i] | p[i + 1] | p[i + 2] | p[i + 3]) OverFaded4(d + i, p + i, static_cast<uint16_t>(k));
         for (; i < last; ++i) {
             uint32_t q = p[i];
             if (!q) continue;
