@@ -159,19 +159,41 @@ uint64_t TextHash(const char* text, int length, uint64_t seed) {
     return h ^ (h >> 29);
 }
 
-// The widths last asked for, by the text's bytes and font: the labels, the
-// read-out and the lock-on panel measure the same texts every frame. A slot
-// keeps the bytes, so a slot that now holds another text is measured again.
+// The widths last asked for. A slot keeps the bytes, so a slot that now
+// holds another text is measured again. Looked up first by where the text
+// lies (the labels measure the same names at the same addresses every frame),
+// then by its bytes (a formatted read-out or panel row lies in a buffer that
+// holds one text after another).
 struct CWidthMemo {
+    const char* pText = nullptr;
     int Font = -1;
     int Length = 0;
     int Width = 0;
     char Bytes[48] = {};
+    bool Holds(const char* text, int length, int font) const {
+        return Font == font && Length == length && std::memcmp(Bytes, text, static_cast<size_t>(length)) == 0;
+    }
+    void Keep(const char* text, int length, int font, int width) {
+        pText = text;
+        Font = font;
+        Length = length;
+        Width = width;
+        std::memcpy(Bytes, text, static_cast<size_t>(length));
+    }
 };
-CWidthMemo WidthMemo[512];
+// Slots for a few hundred texts a frame with few of them sharing a slot;
+// only the slots in use are ever touched.
+constexpr size_t TEXT_MEMO_SLOTS = 4096;
+CWidthMemo WidthByPlace[TEXT_MEMO_SLOTS], WidthByBytes[TEXT_MEMO_SLOTS];
 
-CWidthMemo& WidthMemoSlot(const char* text, int length, int font) {
-    return WidthMemo[(TextHash(text, length, static_cast<uint64_t>(font)) >> 40) & 511];
+CWidthMemo& WidthPlaceSlot(const char* text, int length, int font) {
+    const uint64_t h = reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length) << 20 ^
+                       static_cast<uint64_t>(font);
+    return WidthByPlace[(h >> 40) & (TEXT_MEMO_SLOTS - 1)];
+}
+
+CWidthMemo& WidthBytesSlot(const char* text, int length, int font) {
+    return WidthByBytes[(TextHash(text, length, static_cast<uint64_t>(font)) >> 40) & (TEXT_MEMO_SLOTS - 1)];
 }
 
 // The text images last drawn, by font, colours and bytes: a slot names its
@@ -184,7 +206,7 @@ struct CImageMemo {
     void* pEntry = nullptr;  // a CTextEntry of TextCache
     char Bytes[48] = {};
 };
-CImageMemo ImageMemo[256];
+CImageMemo ImageMemo[TEXT_MEMO_SLOTS];
 uint64_t TextCacheDrops = 1;  // counts every entry dropped from TextCache; a memo slot starts at 0
 
 size_t TextCacheBytes = 0;
@@ -202,8 +224,9 @@ const std::string& WidthKey(int font, const char* text, size_t length) {
 }
 
 void DropTextCacheFor(int font) {
-    for (CWidthMemo& memo : WidthMemo)
-        if (memo.Font == font) memo = CWidthMemo{};
+    for (CWidthMemo* memos : {WidthByPlace, WidthByBytes})
+        for (size_t i = 0; i < TEXT_MEMO_SLOTS; i++)
+            if (memos[i].Font == font) memos[i] = CWidthMemo{};
     std::string prefix = std::to_string(font) + ":";
     const std::string widthPrefix = WidthKey(font, "", 0);
     for (auto it = TextCache.begin(); it != TextCache.end();) {
@@ -494,7 +517,7 @@ const CKitImage* TextImage(int font, const char* textCp932, int byteLength, int 
     if (memoFits) {
         const uint64_t seed = static_cast<uint64_t>(handle) << 48 ^
                               static_cast<uint64_t>(color & 0xFFFFFF) << 24 ^ static_cast<uint64_t>(edgeColor & 0xFFFFFF);
-        memo = &ImageMemo[(TextHash(textCp932, byteLength, seed) >> 40) & 255];
+        memo = &ImageMemo[(TextHash(textCp932, byteLength, seed) >> 40) & (TEXT_MEMO_SLOTS - 1)];
         if (memo->Drops == TextCacheDrops && memo->Font == handle && memo->Color == (color & 0xFFFFFF) &&
             memo->EdgeColor == (edgeColor & 0xFFFFFF) && memo->Length == byteLength &&
             std::memcmp(memo->Bytes, textCp932, static_cast<size_t>(byteLength)) == 0) {
@@ -573,13 +596,19 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     CKitFont* f = FontOf(font);
     if (!f || !textCp932 || byteLength <= 0) return 0;
     const int handle = HandleOf(f);
-    CWidthMemo& memo = WidthMemoSlot(textCp932, byteLength, handle);
-    const bool memoFits = byteLength <= static_cast<int>(sizeof memo.Bytes);
-    if (memoFits && memo.Font == handle && memo.Length == byteLength &&
-        std::memcmp(memo.Bytes, textCp932, static_cast<size_t>(byteLength)) == 0)
-        return memo.Width;
-    // Measured without rendering, and remembered: the same labels are
-    // measured every frame.
+    const bool memoFits = byteLength <= static_cast<int>(sizeof(CWidthMemo::Bytes));
+    CWidthMemo* byPlace = nullptr;
+    CWidthMemo* byBytes = nullptr;
+    if (memoFits) {
+        byPlace = &WidthPlaceSlot(textCp932, byteLength, handle);
+        if (byPlace->pText == textCp932 && byPlace->Holds(textCp932, byteLength, handle)) return byPlace->Width;
+        byBytes = &WidthBytesSlot(textCp932, byteLength, handle);
+        if (byBytes->Holds(textCp932, byteLength, handle)) {
+            byPlace->Keep(textCp932, byteLength, handle, byBytes->Width);
+            return byBytes->Width;
+        }
+    }
+    // Measured without rendering, and remembered.
     auto& widths = TextWidths;
     const std::string& key = WidthKey(handle, textCp932, static_cast<size_t>(byteLength));
     auto it = widths.find(key);
@@ -593,10 +622,8 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
         widths.emplace(WidthKey(handle, textCp932, static_cast<size_t>(byteLength)), w);
     }
     if (memoFits) {
-        memo.Font = handle;
-        memo.Length = byteLength;
-        memo.Width = w;
-        std::memcpy(memo.Bytes, textCp932, static_cast<size_t>(byteLength));
+        byPlace->Keep(textCp932, byteLength, handle, w);
+        byBytes->Keep(textCp932, byteLength, handle, w);
     }
     return w;
 }
