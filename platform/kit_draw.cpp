@@ -1371,17 +1371,23 @@ CTurning TurningOf(const CKitImage& img, int handle, int width, int height, int 
     return tr;
 }
 
+// What a turning depends on.
+struct CTurningInputs {
+    int Handle = -1;
+    uint64_t Version = 0;
+    int Width = 0, Height = 0, X = 0, Y = 0;  // the target's size, the point turned about
+    uint64_t Angle = 0, Scale = 0;            // the doubles' bits
+    uint32_t Force = 0;
+    int FlipX = 0, FlipY = 0;
+    uint64_t Drops = 0;  // TurnedDrops when it was worked out
+    bool operator==(const CTurningInputs&) const = default;
+};
+
 // The turnings last worked out, with their kept turned images: the owed
 // compose asks for each of the marker's letters and then draws it, and both
 // need the same turning. A slot holds while no kept turned image is dropped.
 struct CTurningMemo {
-    int Handle = -1;
-    uint64_t Version = 0;
-    int Width = 0, Height = 0, X = 0, Y = 0;
-    uint64_t Angle = 0, Scale = 0;
-    uint32_t Force = 0;
-    int FlipX = 0, FlipY = 0;
-    uint64_t Drops = 0;
+    CTurningInputs Inputs;
     CTurning Turning;
     const CTurnedImage* pTurned = nullptr;
 };
@@ -1390,31 +1396,19 @@ CTurningMemo TurningMemo[32];
 // TurningOf, and when the turned image is kept (Turning.Kept) its samples.
 const CTurning& KeptTurning(const CKitImage& img, int handle, int width, int height, int x, int y, double scale,
                             double angle, uint32_t force, int flipX, int flipY, const CTurnedImage** turned) {
-    uint64_t angleBits, scaleBits;
-    std::memcpy(&angleBits, &angle, sizeof angle);
-    std::memcpy(&scaleBits, &scale, sizeof scale);
-    uint64_t h = angleBits ^ static_cast<uint64_t>(handle) << 40 ^
+    CTurningInputs in{handle, img.Version, width, height, x, y, 0, 0, force, flipX, flipY, TurnedDrops};
+    std::memcpy(&in.Angle, &angle, sizeof angle);
+    std::memcpy(&in.Scale, &scale, sizeof scale);
+    uint64_t h = in.Angle ^ static_cast<uint64_t>(handle) << 40 ^
                  static_cast<uint64_t>(static_cast<uint32_t>(x)) << 20 ^ static_cast<uint32_t>(y);
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // every bit of the key reaches the slot's bits
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
     CTurningMemo& m = TurningMemo[(h ^ (h >> 31)) & 31];
-    if (m.Drops != TurnedDrops || m.Handle != handle || m.Version != img.Version || m.Width != width ||
-        m.Height != height || m.X != x || m.Y != y || m.Angle != angleBits || m.Scale != scaleBits ||
-        m.Force != force || m.FlipX != flipX || m.FlipY != flipY) {
+    if (!(m.Inputs == in)) {
         m.Turning = TurningOf(img, handle, width, height, x, y, scale, angle, force, flipX, flipY);
         m.pTurned = m.Turning.Kept ? &TurnedImage(m.Turning.Key, img, m.Turning.C, m.Turning.S, scale) : nullptr;
-        m.Handle = handle;
-        m.Version = img.Version;
-        m.Width = width;
-        m.Height = height;
-        m.X = x;
-        m.Y = y;
-        m.Angle = angleBits;
-        m.Scale = scaleBits;
-        m.Force = force;
-        m.FlipX = flipX;
-        m.FlipY = flipY;
-        m.Drops = TurnedDrops;  // after TurnedImage, which may have dropped the kept ones
+        m.Inputs = in;
+        m.Inputs.Drops = TurnedDrops;  // after TurnedImage, which may have dropped the kept ones
     }
     *turned = m.pTurned;
     return m.Turning;
