@@ -171,9 +171,12 @@ static void DrawPanelRow(int x0, int y, const char* text) {
     KitDrawText(x0, y, text, main->PanelTextColor, main->PanelFontHandle);
 }
 
+// Room for any double in the panel's formats, far-off values included.
+constexpr size_t PANEL_TEXT_BYTES = 512;
+
 // A row of a value, formatted once for its width and its text.
 static void DrawPanelValue(int x0, int y, const char* format, double value) {
-    char text[64];
+    char text[PANEL_TEXT_BYTES];
     std::snprintf(text, sizeof text, format, value);
     DrawPanelRow(x0, y, text);
 }
@@ -189,7 +192,7 @@ void DrawLockOnPanel() {
     const double temp = plot->Temp;          // °C
     const double rh = plot->RH;              // %
     const double humidity = plot->Humidity;  // kg/kg(DA)
-    char humidityText[64];
+    char humidityText[PANEL_TEXT_BYTES];
     std::snprintf(humidityText, sizeof humidityText, "%0.4f[kg/kg(DA)]", humidity);
     const int w = KitGetTextWidth(humidityText, static_cast<int>(std::strlen(humidityText)), main->PanelFontHandle);
     const int sx = PanelSideX(site->Quadrant);
