@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cstdlib>
 
@@ -901,6 +904,185 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     return c + ((t + (t >> 8)) >> 8);
 }
 
+// ---- Rings on wider vectors ----
+// A circle's rows come in mirrored pairs: row cy - d and row cy + d hold the
+// same columns, and a ring's row holds two spans of the same width. On
+// processors that have them, 256-bit vectors blend a span in both rows of a
+// pair at once, and 512-bit ones the four spans of a ring's pair of rows.
+// Each span is worked out exactly as BlendSpanInRow does it, block by block
+// in the same order, and the spans are apart, so the pixels are the same.
+
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define KIT_WIDE_VECTORS 1
+#define KIT_AVX2 __attribute__((target("avx2")))
+#define KIT_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#endif
+
+int DetectVectorLevel() {
+#if defined(KIT_WIDE_VECTORS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        return 2;
+    if (__builtin_cpu_supports("avx2")) return 1;
+#endif
+    return 0;
+}
+
+const int VectorLevelFound = DetectVectorLevel();
+int VectorLevel = VectorLevelFound;  // 0: 128-bit only, 1: 256-bit, 2: 512-bit
+
+#if defined(KIT_WIDE_VECTORS)
+// BlendFour on two blocks of four pixels: the low and the high 128 bits.
+KIT_AVX2 [[gnu::always_inline]] inline __m256i BlendEight(__m256i v, __m256i keep, __m256i low,
+                                                          __m256i high) {
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128),
+                  spread = _mm256_set1_epi16(257);
+    __m256i l = _mm256_unpacklo_epi8(v, zero), h = _mm256_unpackhi_epi8(v, zero);
+    l = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(l, keep), half), spread);
+    h = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(h, keep), half), spread);
+    return _mm256_packus_epi16(_mm256_add_epi16(l, low), _mm256_add_epi16(h, high));
+}
+
+KIT_AVX2 [[gnu::always_inline]] inline __m256i LoadTwo(const uint32_t* a, const uint32_t* b) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+KIT_AVX2 [[gnu::always_inline]] inline void StoreTwo(uint32_t* a, uint32_t* b, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+// The span x0..x1-1 (at least four pixels) of two rows through the pen.
+KIT_AVX2 void BlendSpanTwoRows(uint32_t* a, uint32_t* b, int x0, int x1, const CBlendLanes& lanes) {
+    const __m256i keep = _mm256_broadcastsi128_si256(lanes.Keep);
+    const __m256i low = _mm256_broadcastsi128_si256(lanes.PixelLow);
+    const __m256i high = _mm256_broadcastsi128_si256(lanes.PixelHigh);
+    const __m256i last = BlendEight(LoadTwo(a + x1 - 4, b + x1 - 4), keep, low, high);
+    for (int x = x0; x < x1 - 4; x += 4)
+        StoreTwo(a + x, b + x, BlendEight(LoadTwo(a + x, b + x), keep, low, high));
+    StoreTwo(a + x1 - 4, b + x1 - 4, last);
+}
+
+// GCC's own 512-bit headers leave lanes undefined on purpose and warn of it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// BlendFour on four blocks of four pixels, one per 128 bits.
+KIT_AVX512 [[gnu::always_inline]] inline __m512i BlendSixteen(__m512i v, __m512i keep, __m512i low,
+                                                              __m512i high) {
+    const __m512i zero = _mm512_setzero_si512(), half = _mm512_set1_epi16(128),
+                  spread = _mm512_set1_epi16(257);
+    __m512i l = _mm512_unpacklo_epi8(v, zero), h = _mm512_unpackhi_epi8(v, zero);
+    l = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(l, keep), half), spread);
+    h = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(h, keep), half), spread);
+    return _mm512_packus_epi16(_mm512_add_epi16(l, low), _mm512_add_epi16(h, high));
+}
+
+KIT_AVX512 [[gnu::always_inline]] inline __m512i LoadFour(const uint32_t* const* at, int x) {
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0] + x)));
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[1] + x)), 1);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2] + x)), 2);
+    return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[3] + x)), 3);
+}
+
+KIT_AVX512 [[gnu::always_inline]] inline void StoreFour(uint32_t* const* at, int x, __m512i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at[0] + x), _mm512_castsi512_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at[1] + x), _mm512_extracti32x4_epi32(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at[2] + x), _mm512_extracti32x4_epi32(v, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at[3] + x), _mm512_extracti32x4_epi32(v, 3));
+}
+
+// Four spans of the same width (at least four pixels), starting at at[0..3].
+KIT_AVX512 void BlendFourSpans(uint32_t* const* at, int width, const CBlendLanes& lanes) {
+    const __m512i keep = _mm512_broadcast_i32x4(lanes.Keep);
+    const __m512i low = _mm512_broadcast_i32x4(lanes.PixelLow);
+    const __m512i high = _mm512_broadcast_i32x4(lanes.PixelHigh);
+    const __m512i last = BlendSixteen(LoadFour(at, width - 4), keep, low, high);
+    for (int x = 0; x < width - 4; x += 4) StoreFour(at, x, BlendSixteen(LoadFour(at, x), keep, low, high));
+    StoreFour(at, width - 4, last);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The rows of a circle that lies inside the image's columns, d = 0..r from
+// its middle row cy; rows dyLo..dyHi about cy are drawn. Level: the widest
+// vectors used (1: 256-bit, 2: 512-bit); a row without its mirror, and a
+// span under four pixels, goes through BlendSpanInRow.
+template <int Level>
+[[gnu::always_inline]] inline void CircleRowsMirrored(const CBlendLanes& lanes, uint32_t* pixels, int width,
+                                                      const int32_t* outer, const int32_t* inner, int64_t cx,
+                                                      int64_t cy, int64_t dyLo, int64_t dyHi) {
+    const int64_t dFirst = dyLo > 0 ? dyLo : dyHi < 0 ? -dyHi : 0;
+    const int64_t dLast = std::max(-dyLo, dyHi);
+    constexpr int64_t AHEAD = 8;  // rows: fetched ahead, so that fetches overlap
+    for (int64_t d = dFirst; d <= dLast; ++d) {
+        const int64_t ho = outer[d];
+        if (ho < 0) continue;
+        const int64_t hi = inner[d];
+        const bool top = -d >= dyLo, bottom = d > 0 && d <= dyHi;
+        uint32_t* rowT = pixels + (cy - d) * width;
+        uint32_t* rowB = pixels + (cy + d) * width;
+        if (d + AHEAD <= dLast) {
+            const int64_t ahead = AHEAD * width;
+            if (-(d + AHEAD) >= dyLo) __builtin_prefetch(rowT - ahead + (cx - ho), 1);
+            if (d + AHEAD <= dyHi) __builtin_prefetch(rowB + ahead + (cx - ho), 1);
+            if (hi >= 0) {
+                if (-(d + AHEAD) >= dyLo) __builtin_prefetch(rowT - ahead + (cx + hi + 1), 1);
+                if (d + AHEAD <= dyHi) __builtin_prefetch(rowB + ahead + (cx + hi + 1), 1);
+            }
+        }
+        const int left = static_cast<int>(cx - ho);
+        if (hi < 0) {
+            const int right = static_cast<int>(cx + ho + 1);
+#if defined(KIT_WIDE_VECTORS)
+            if constexpr (Level >= 1) {
+                if (top && bottom && right - left >= 4) {
+                    BlendSpanTwoRows(rowT, rowB, left, right, lanes);
+                    continue;
+                }
+            }
+#endif
+            if (top) BlendSpanInRow(rowT, width, left, right, lanes);
+            if (bottom) BlendSpanInRow(rowB, width, left, right, lanes);
+            continue;
+        }
+        const int gapL = static_cast<int>(cx - hi), gapR = static_cast<int>(cx + hi + 1);
+        const int span = static_cast<int>(ho - hi);  // both spans' width
+#if defined(KIT_WIDE_VECTORS)
+        if constexpr (Level >= 2) {
+            if (top && bottom && span >= 4) {
+                uint32_t* const at[4] = {rowT + left, rowT + gapR, rowB + left, rowB + gapR};
+                BlendFourSpans(at, span, lanes);
+                continue;
+            }
+        } else if constexpr (Level >= 1) {
+            if (top && bottom && span >= 4) {
+                BlendSpanTwoRows(rowT, rowB, left, gapL, lanes);
+                BlendSpanTwoRows(rowT, rowB, gapR, gapR + span, lanes);
+                continue;
+            }
+        }
+#endif
+        if (top) {
+            BlendSpanInRow(rowT, width, left, gapL, lanes);
+            BlendSpanInRow(rowT, width, gapR, gapR + span, lanes);
+        }
+        if (bottom) {
+            BlendSpanInRow(rowB, width, left, gapL, lanes);
+            BlendSpanInRow(rowB, width, gapR, gapR + span, lanes);
+        }
+    }
+}
+
 // PenCircle for a circle whose columns all lie inside the image and its
 // clip, onto an image without a dirty mask, with a pen that keeps some of
 // what lies beneath: no span needs cutting. Rows dyLo..dyHi about the centre
@@ -910,6 +1092,12 @@ void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, i
     const int width = out.Width;
     const int32_t* outer = rows.Outer.data() + r;
     const int32_t* inner = rows.Inner.data() + r;
+#if defined(KIT_WIDE_VECTORS)
+    if (VectorLevel >= 2)
+        return CircleRowsMirrored<2>(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
+    if (VectorLevel >= 1)
+        return CircleRowsMirrored<1>(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
+#endif
     uint32_t* row = out.Pixels.data() + static_cast<size_t>(cy + dyLo) * width;
     // The rows written are a row apart in a large image: the pixels a few
     // rows on (a ring's sides move little from row to row) are asked for
@@ -929,6 +1117,82 @@ void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, i
         if (fetch) __builtin_prefetch(row + ahead + (cx + hi + 1), 1);
         BlendSpanInRow(row, width, static_cast<int>(cx - ho), static_cast<int>(cx - hi), pen.Lanes);
         BlendSpanInRow(row, width, static_cast<int>(cx + hi + 1), static_cast<int>(cx + ho + 1), pen.Lanes);
+    }
+}
+
+// Circles from this radius on go through PenCircleMirrored (small ones, the
+// points of a history, keep the plain loop).
+constexpr int WIDE_RADIUS = 32;
+
+// PenCircle's rows on wider vectors, in mirrored pairs d = 0..r from the
+// middle row y (both rows hold the same columns): rows dyLo..dyHi about y,
+// columns left..right-1 of the image drawn on, rows -band..band passed over
+// (their gap covers those columns; band -1: none). Written to `out` at
+// (dx, rowShift) from there, its dirty mask kept.
+void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRows& rows, int64_t cx,
+                       int64_t y, int64_t r, int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
+                       int64_t band, int dx, int rowShift) {
+    const int32_t* outer = rows.Outer.data() + r;
+    const int32_t* inner = rows.Inner.data() + r;
+    const int width = out.Width;
+    const bool marks = out.MaskWords > 0;
+    const int64_t dFirst = dyLo > 0 ? dyLo : dyHi < 0 ? -dyHi : 0;
+    const int64_t dLast = std::max(-dyLo, dyHi);
+    for (int64_t d = dFirst; d <= dLast; ++d) {
+        if (d <= band) {
+            d = band;
+            continue;
+        }
+        const int64_t ho = outer[d];
+        if (ho < 0) continue;
+        const int64_t hi = inner[d];
+        const bool top = -d >= dyLo, bottom = d > 0 && d <= dyHi;
+        const int rowT = static_cast<int>(y - d) + rowShift, rowB = static_cast<int>(y + d) + rowShift;
+        uint32_t* pT = out.Pixels.data() + static_cast<int64_t>(rowT) * width;
+        uint32_t* pB = out.Pixels.data() + static_cast<int64_t>(rowB) * width;
+        // The spans cut to the columns drawn, in the columns of `out`.
+        int a[2], b[2], count = 0;
+        auto cut = [&](int64_t from, int64_t to) {
+            from = std::max(from, left);
+            to = std::min(to, right);
+            if (from >= to) return;
+            a[count] = static_cast<int>(from) + dx;
+            b[count++] = static_cast<int>(to) + dx;
+        };
+        if (hi < 0) {
+            cut(cx - ho, cx + ho + 1);
+        } else {
+            cut(cx - ho, cx - hi);
+            cut(cx + hi + 1, cx + ho + 1);
+        }
+        if (marks) {
+            for (int i = 0; i < count; i++) {
+                if (top) KitMarkDirty(out, rowT, a[i], b[i]);
+                if (bottom) KitMarkDirty(out, rowB, a[i], b[i]);
+            }
+        }
+#if defined(KIT_WIDE_VECTORS)
+        if (top && bottom) {
+            if (VectorLevel >= 2 && count == 2 && b[0] - a[0] >= 4 && b[0] - a[0] == b[1] - a[1]) {
+                uint32_t* const at[4] = {pT + a[0], pT + a[1], pB + a[0], pB + a[1]};
+                BlendFourSpans(at, b[0] - a[0], lanes);
+                continue;
+            }
+            for (int i = 0; i < count; i++) {
+                if (b[i] - a[i] >= 4) {
+                    BlendSpanTwoRows(pT, pB, a[i], b[i], lanes);
+                } else {
+                    BlendSpanInRow(pT, width, a[i], b[i], lanes);
+                    BlendSpanInRow(pB, width, a[i], b[i], lanes);
+                }
+            }
+            continue;
+        }
+#endif
+        for (int i = 0; i < count; i++) {
+            if (top) BlendSpanInRow(pT, width, a[i], b[i], lanes);
+            if (bottom) BlendSpanInRow(pB, width, a[i], b[i], lanes);
+        }
     }
 }
 
@@ -979,6 +1243,10 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
             band = lo;
         }
     }
+    if (VectorLevel >= 1 && shape.R >= WIDE_RADIUS && blocks && pen.Keep != 0) {
+        PenCircleMirrored(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
+        return;
+    }
     // The row drawn `ahead` rows after dy (dy itself when ahead is 0).
     auto drawnRow = [band](int64_t dy, int64_t ahead) {
         return band >= 0 && dy < -band && dy + ahead >= -band ? dy + ahead + 2 * band + 1 : dy + ahead;
@@ -1027,6 +1295,11 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
 }
 
 }  // namespace
+
+int KitUseVectors(int limit) {
+    VectorLevel = std::clamp(limit, 0, VectorLevelFound);
+    return VectorLevel;
+}
 
 void KitDrawCircle(int x, int y, int r, int color, int filled, int thickness) {
     if (std::vector<uint32_t>* calls = KitRecordCall(KIT_CALL_CIRCLE)) {
@@ -1716,8 +1989,6 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
         }
         if (turnedOf[i] >= 0) shapes[i].pSpans = &turned[static_cast<size_t>(turnedOf[i])];
     }
-    // The pixels composed from the layer: where steps meet that drawing
-    // straight could give otherwise.
     CKitRegion apart;
     for (size_t j = 0; j < steps.size(); j++) {
         const CKitOwedStep& b = steps[j];

@@ -382,6 +382,10 @@ bool KitTextSize(int font, const char* textCp932, int length, int color, int edg
 // one pass: exactly what KitDrawCircle gives for each in turn.
 void KitDrawCircleLayers(int x, int y, int r, int color, int filled, int thickness, const uint8_t* opacities,
                          int count);
+// The widest vectors large circles are drawn with: 0 (128-bit), 1 (256-bit),
+// 2 (512-bit). The processor's widest is used from the start; this lowers it
+// to `limit` (tests draw with each) and returns the level now used.
+int KitUseVectors(int limit);
 // Draws a text's bytes (no NUL needed) as KitDrawText does.
 void KitDrawTextBytes(int x, int y, const char* textCp932, int length, int color, int font, int edgeColor);
 // A font's size [pixels] (0 for no font): its text images are at most about that high.

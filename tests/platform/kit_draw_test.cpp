@@ -2,6 +2,8 @@
 
 #include "tests/support/fixtures.h"
 
+#include "platform/kit_state.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +97,8 @@ TEST_F(KitTest, CirclesReachTheirRadiusFilledAndOutlined) {
 // its centre (an outline: and not within r - thickness + 1/2), drawn
 // translucent so that each pixel must be covered once: small and large radii,
 // every thickness up to solid, centres inside, on and beyond the edges.
+// Large circles are drawn on the widest vectors the processor has: each
+// width it has draws them, to the same pixels and the same shade.
 TEST_F(KitTest, CirclesCoverExactlyThePixelsOfTheirDistanceRule) {
     struct Case {
         int x, y, r, filled, thickness;
@@ -108,35 +112,46 @@ TEST_F(KitTest, CirclesCoverExactlyThePixelsOfTheirDistanceRule) {
                           // wider than the window: the middle rows' gap spans every column
                           {400, 700, 500, 0, 4, true},    {-100, 750, 1000, 0, 4, true}, {850, 300, 900, 0, 4, true}};
     std::vector<unsigned int> all(800 * 600);
-    for (const Case& c : cases) {
-        KitClearDrawTarget();
-        KitSetBlendMode(KIT_BLEND_ALPHA, 100);
-        KitDrawCircle(c.x, c.y, c.r, KitColor(0, 0, 0), c.filled, c.thickness);
-        KitSetBlendMode(KIT_BLEND_NONE, 0);
-        ASSERT_EQ(KitReadPixels(0, 0, 800, 600, all.data()), 0);
-        const int t = std::min(std::max(c.thickness, 1), c.r + 1);
-        const int64_t outer = (2 * int64_t{c.r} + 1) * (2 * int64_t{c.r} + 1);
-        const int64_t innerRoot = 2 * (int64_t{c.r} - t) + 1;
-        const bool hollow = !c.filled && innerRoot > 0;
-        int wrong = 0, covered = 0;
-        unsigned int shade = 0;
-        for (int y = 0; y < 600; ++y) {
-            for (int x = 0; x < 800; ++x) {
-                const int64_t dx = x - c.x, dy = y - c.y, d4 = 4 * (dx * dx + dy * dy);
-                const bool inside = d4 < outer && !(hollow && d4 < innerRoot * innerRoot);
-                const unsigned int p = all[static_cast<size_t>(y) * 800 + x];
-                if (!inside) {
-                    wrong += p != WHITE;
-                    continue;
+    const int widest = KitUseVectors(2);
+    unsigned int firstShade = 0;  // the shade of the first circle drawn
+    for (int level = widest; level >= 0; --level) {
+        ASSERT_EQ(KitUseVectors(level), level);
+        for (const Case& c : cases) {
+            KitClearDrawTarget();
+            KitSetBlendMode(KIT_BLEND_ALPHA, 100);
+            KitDrawCircle(c.x, c.y, c.r, KitColor(0, 0, 0), c.filled, c.thickness);
+            KitSetBlendMode(KIT_BLEND_NONE, 0);
+            ASSERT_EQ(KitReadPixels(0, 0, 800, 600, all.data()), 0);
+            const int t = std::min(std::max(c.thickness, 1), c.r + 1);
+            const int64_t outer = (2 * int64_t{c.r} + 1) * (2 * int64_t{c.r} + 1);
+            const int64_t innerRoot = 2 * (int64_t{c.r} - t) + 1;
+            const bool hollow = !c.filled && innerRoot > 0;
+            int wrong = 0, covered = 0;
+            unsigned int shade = 0;
+            for (int y = 0; y < 600; ++y) {
+                for (int x = 0; x < 800; ++x) {
+                    const int64_t dx = x - c.x, dy = y - c.y, d4 = 4 * (dx * dx + dy * dy);
+                    const bool inside = d4 < outer && !(hollow && d4 < innerRoot * innerRoot);
+                    const unsigned int p = all[static_cast<size_t>(y) * 800 + x];
+                    if (!inside) {
+                        wrong += p != WHITE;
+                        continue;
+                    }
+                    covered++;
+                    if (shade == 0) shade = p;
+                    wrong += p != shade || p == WHITE;  // covered once, not twice
                 }
-                covered++;
-                if (shade == 0) shade = p;
-                wrong += p != shade || p == WHITE;  // covered once, not twice
+            }
+            EXPECT_EQ(wrong, 0) << "circle at (" << c.x << ", " << c.y << ") r " << c.r << " thickness "
+                                << c.thickness << " vector level " << level;
+            EXPECT_EQ(covered > 0, c.shows) << "circle at (" << c.x << ", " << c.y << ") r " << c.r;
+            if (firstShade == 0) firstShade = shade;
+            if (shade != 0) {
+                EXPECT_EQ(shade, firstShade) << "circle r " << c.r << " vector level " << level;
             }
         }
-        EXPECT_EQ(wrong, 0) << "circle at (" << c.x << ", " << c.y << ") r " << c.r << " thickness " << c.thickness;
-        EXPECT_EQ(covered > 0, c.shows) << "circle at (" << c.x << ", " << c.y << ") r " << c.r;
     }
+    KitUseVectors(widest);
 }
 
 TEST_F(KitTest, FarOffAndHugeShapesDrawOnlyWhatFallsOnTheTarget) {
