@@ -934,7 +934,7 @@ int VectorLevel = VectorLevelFound;  // 0: 128-bit only, 1: 256-bit, 2: 512-bit
 
 #if defined(KIT_WIDE_VECTORS)
 // BlendFour on two blocks of four pixels: the low and the high 128 bits.
-KIT_AVX2 [[gnu::always_inline]] inline __m256i BlendEight(__m256i v, __m256i keep, __m256i low,
+[[gnu::always_inline]] KIT_AVX2 inline __m256i BlendEight(__m256i v, __m256i keep, __m256i low,
                                                           __m256i high) {
     const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128),
                   spread = _mm256_set1_epi16(257);
@@ -944,13 +944,13 @@ KIT_AVX2 [[gnu::always_inline]] inline __m256i BlendEight(__m256i v, __m256i kee
     return _mm256_packus_epi16(_mm256_add_epi16(l, low), _mm256_add_epi16(h, high));
 }
 
-KIT_AVX2 [[gnu::always_inline]] inline __m256i LoadTwo(const uint32_t* a, const uint32_t* b) {
+[[gnu::always_inline]] KIT_AVX2 inline __m256i LoadTwo(const uint32_t* a, const uint32_t* b) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
-KIT_AVX2 [[gnu::always_inline]] inline void StoreTwo(uint32_t* a, uint32_t* b, __m256i v) {
+[[gnu::always_inline]] KIT_AVX2 inline void StoreTwo(uint32_t* a, uint32_t* b, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
 }
@@ -974,7 +974,7 @@ KIT_AVX2 void BlendSpanTwoRows(uint32_t* a, uint32_t* b, int x0, int x1, const C
 #endif
 
 // BlendFour on four blocks of four pixels, one per 128 bits.
-KIT_AVX512 [[gnu::always_inline]] inline __m512i BlendSixteen(__m512i v, __m512i keep, __m512i low,
+[[gnu::always_inline]] KIT_AVX512 inline __m512i BlendSixteen(__m512i v, __m512i keep, __m512i low,
                                                               __m512i high) {
     const __m512i zero = _mm512_setzero_si512(), half = _mm512_set1_epi16(128),
                   spread = _mm512_set1_epi16(257);
@@ -984,14 +984,14 @@ KIT_AVX512 [[gnu::always_inline]] inline __m512i BlendSixteen(__m512i v, __m512i
     return _mm512_packus_epi16(_mm512_add_epi16(l, low), _mm512_add_epi16(h, high));
 }
 
-KIT_AVX512 [[gnu::always_inline]] inline __m512i LoadFour(const uint32_t* const* at, int x) {
+[[gnu::always_inline]] KIT_AVX512 inline __m512i LoadFour(const uint32_t* const* at, int x) {
     __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0] + x)));
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[1] + x)), 1);
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2] + x)), 2);
     return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[3] + x)), 3);
 }
 
-KIT_AVX512 [[gnu::always_inline]] inline void StoreFour(uint32_t* const* at, int x, __m512i v) {
+[[gnu::always_inline]] KIT_AVX512 inline void StoreFour(uint32_t* const* at, int x, __m512i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at[0] + x), _mm512_castsi512_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at[1] + x), _mm512_extracti32x4_epi32(v, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at[2] + x), _mm512_extracti32x4_epi32(v, 2));
