@@ -63,7 +63,14 @@ int WindowY(int chartY) {
 // One frame of the marker: search, step, clear, draw, compose. With `onPoint`
 // the pointer rests on the point, otherwise beside the chart (re-arming).
 // drawMs: until the layer's version is settled; allMs: until it is composed too.
-void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs) {
+// With `inFrame`, the marker goes onto the back buffer as the program's
+// frame puts it there: the back buffer cleared, the chart's layer stack
+// (placed one pixel to the side every other frame, so that every frame
+// redraws the whole window), the marker layer, and the version asked for,
+// which redraws what changed.
+int StackShift = 0;
+
+void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs, bool inFrame = false) {
     const double t0 = NowMs();
     pMain->MouseGraphX = onPoint ? plot->X : -100;
     pMain->MouseGraphY = onPoint ? plot->Y : -100;
@@ -75,9 +82,15 @@ void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs)
     benchmark::DoNotOptimize(KitImageVersion(pMain->LockOnScreen));
     const double t1 = NowMs();
     KitSetDrawTarget(KIT_BACK_BUFFER);
-    KitDrawRotaImage(static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX),
-                     static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY), 1.0, 0.0, pMain->LockOnScreen,
-                     1);
+    const int cx = static_cast<int>(WindowWidth / 2 + pMain->ViewOffsetX);
+    const int cy = static_cast<int>(WindowHeight / 2 + pMain->ViewOffsetY);
+    if (inFrame) {
+        KitClearDrawTarget();
+        const int stack[] = {pMain->ChartScreen, pMain->RegionScreen, pMain->PlotScreen};
+        StackShift ^= 1;
+        KitDrawLayerStack(cx + StackShift, cy, stack, 3);
+    }
+    KitDrawRotaImage(cx, cy, 1.0, 0.0, pMain->LockOnScreen, 1);
     benchmark::DoNotOptimize(KitImageVersion(KIT_BACK_BUFFER));
     *drawMs = t1 - t0;
     *allMs = NowMs() - t0;
@@ -157,6 +170,51 @@ void BM_MarkerFrame(benchmark::State& state) {
     ClearPlots();
 }
 BENCHMARK(BM_MarkerFrame)->DenseRange(0, 5)->ArgName("effect")->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The approach of effect range(0) inside the frame (MarkerFrame with
+// inFrame): each iteration locks on afresh and times the 20 approach frames,
+// then 20 frames with the pointer off the point (no marker: the copy of the
+// chart and what goes with it). Counters [ms]: the median frame of each
+// kind, the costliest approach frame (by its median over the iterations),
+// and what the marker adds: the approach frames less the frame without it.
+void BM_MarkerInFrame(benchmark::State& state) {
+    ClearPlots();
+    CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
+    AddPlot("Room A", 24.0, 50.0, 0.0093, manage);
+    AppendPlotManage(manage);
+    CPlot* plot = manage->pPlot->pNext;
+    pMain->LockPattern = static_cast<int>(state.range(0));
+    std::vector<double> approach, without;
+    std::vector<std::vector<double>> byFrame(APPROACH_FRAMES);
+    for (auto _ : state) {
+        double draw = 0.0, all = 0.0;
+        MarkerFrame(plot, false, &draw, &all, true);
+        for (int f = 0; f < APPROACH_FRAMES; f++) {
+            MarkerFrame(plot, true, &draw, &all, true);
+            approach.push_back(all);
+            byFrame[static_cast<size_t>(f)].push_back(all);
+        }
+        for (int f = 0; f < APPROACH_FRAMES; f++) {
+            MarkerFrame(plot, false, &draw, &all, true);
+            without.push_back(all);
+        }
+    }
+    double peak = 0.0;
+    for (const std::vector<double>& frame : byFrame) peak = std::max(peak, Median(frame));
+    if (std::getenv("MZ_MARKER_FRAMES") != nullptr) {
+        std::fprintf(stderr, "effect %d in the frame, approach frames 0..%d, median ms:",
+                     static_cast<int>(state.range(0)), APPROACH_FRAMES - 1);
+        for (const std::vector<double>& frame : byFrame) std::fprintf(stderr, " %.3f", Median(frame));
+        std::fprintf(stderr, "; without the marker %.3f\n", Median(without));
+    }
+    state.counters["approach_ms"] = Median(approach);
+    state.counters["approach_peak_ms"] = peak;
+    state.counters["without_ms"] = Median(without);
+    state.counters["marker_ms"] = Median(approach) - Median(without);
+    state.counters["marker_peak_ms"] = peak - Median(without);
+    ClearPlots();
+}
+BENCHMARK(BM_MarkerInFrame)->DenseRange(0, 5)->ArgName("effect")->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -643,6 +643,13 @@ int64_t ISqrt(int64_t v) {
     return n;
 }
 
+// Narrows rows y0..y1-1 to those the clip holds while kept calls are drawn clipped.
+void ClipRows(int* y0, int* y1) {
+    if (!Kit.Draw.Clipping) return;
+    *y0 = std::max(*y0, Kit.Draw.Clip.Y0);
+    *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
+}
+
 // Fills a convex polygon: pixels whose centres lie inside, with the lower and
 // right edges excluded so neighbouring shapes never share a pixel.
 void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
@@ -658,6 +665,7 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
     // -2..Width + 2, so ceil needs no library call.
     int yStart = std::max(CeilInt(ymin - eps), 0);
     int yEnd = std::min(CeilInt(ymax - eps), pen.pTarget->Height);
+    ClipRows(&yStart, &yEnd);
     for (int y = yStart; y < yEnd; ++y) {
         double xl = 1e300, xr = -1e300;
         for (int i = 0; i < n; ++i) {
@@ -891,13 +899,6 @@ void ForCircleSpans(int x, int y, int rIn, int filled, int thicknessIn, int widt
     }
 }
 
-// Narrows rows y0..y1-1 to those the clip holds while kept calls are drawn clipped.
-void ClipRows(int* y0, int* y1) {
-    if (!Kit.Draw.Clipping) return;
-    *y0 = std::max(*y0, Kit.Draw.Clip.Y0);
-    *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
-}
-
 // One channel's value through the pen of opacity k: colour c at k, over v.
 inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
     const uint32_t t = v * keep + 128;
@@ -1072,14 +1073,23 @@ template <int Level>
             }
         }
 #endif
-        if (top) {
+        if (top && bottom) {  // spans under four pixels
             BlendSpanInRow(rowT, width, left, gapL, lanes);
             BlendSpanInRow(rowT, width, gapR, gapR + span, lanes);
-        }
-        if (bottom) {
             BlendSpanInRow(rowB, width, left, gapL, lanes);
             BlendSpanInRow(rowB, width, gapR, gapR + span, lanes);
+            continue;
         }
+        // One row of the pair (the other lies beyond the rows drawn): its two spans at once.
+        uint32_t* row = top ? rowT : rowB;
+#if defined(KIT_WIDE_VECTORS)
+        if (span >= 4) {
+            BlendSpanTwoRows(row, row + (gapR - left), left, gapL, lanes);
+            continue;
+        }
+#endif
+        BlendSpanInRow(row, width, left, gapL, lanes);
+        BlendSpanInRow(row, width, gapR, gapR + span, lanes);
     }
 }
 
@@ -1189,10 +1199,21 @@ void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRo
             continue;
         }
 #endif
-        for (int i = 0; i < count; i++) {
-            if (top) BlendSpanInRow(pT, width, a[i], b[i], lanes);
-            if (bottom) BlendSpanInRow(pB, width, a[i], b[i], lanes);
+        if (top && bottom) {
+            for (int i = 0; i < count; i++) {
+                BlendSpanInRow(pT, width, a[i], b[i], lanes);
+                BlendSpanInRow(pB, width, a[i], b[i], lanes);
+            }
+            continue;
         }
+        uint32_t* row = top ? pT : pB;
+#if defined(KIT_WIDE_VECTORS)
+        if (count == 2 && b[0] - a[0] >= 4 && b[0] - a[0] == b[1] - a[1]) {
+            BlendSpanTwoRows(row, row + (a[1] - a[0]), a[0], b[0], lanes);
+            continue;
+        }
+#endif
+        for (int i = 0; i < count; i++) BlendSpanInRow(row, width, a[i], b[i], lanes);
     }
 }
 
