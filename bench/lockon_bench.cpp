@@ -96,6 +96,17 @@ void MarkerFrame(const CPlot* plot, bool onPoint, double* drawMs, double* allMs,
     *allMs = NowMs() - t0;
 }
 
+// The only point: one in the middle of the default 1280 x 960 view; the
+// marker's effect set.
+const CPlot* PointInTheMiddle(int effect) {
+    ClearPlots();
+    CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
+    AddPlot("Room A", 24.0, 50.0, 0.0093, manage);
+    AppendPlotManage(manage);
+    pMain->LockPattern = effect;
+    return manage->pPlot->pNext;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -111,13 +122,7 @@ double Median(std::vector<double> v) {
 // frames. approach_peak_ms: the costliest approach frame, by its median over
 // the iterations (MZ_MARKER_FRAMES=1 prints each frame's median).
 void BM_MarkerFrame(benchmark::State& state) {
-    ClearPlots();
-    CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
-    // A point in the middle of the default 1280 x 960 view.
-    AddPlot("Room A", 24.0, 50.0, 0.0093, manage);
-    AppendPlotManage(manage);
-    CPlot* plot = manage->pPlot->pNext;
-    pMain->LockPattern = static_cast<int>(state.range(0));
+    const CPlot* plot = PointInTheMiddle(static_cast<int>(state.range(0)));
     std::vector<double> approachDraw, approachAll, settledDraw, settledAll, afresh;
     std::vector<std::vector<double>> byFrame(APPROACH_FRAMES);  // approach frame f of every iteration
     for (auto _ : state) {
@@ -178,12 +183,7 @@ BENCHMARK(BM_MarkerFrame)->DenseRange(0, 5)->ArgName("effect")->Iterations(30)->
 // kind, the costliest approach frame (by its median over the iterations),
 // and what the marker adds: the approach frames less the frame without it.
 void BM_MarkerInFrame(benchmark::State& state) {
-    ClearPlots();
-    CPlotManage* manage = NewPlotManage("2016/08/25", "09:00:00");
-    AddPlot("Room A", 24.0, 50.0, 0.0093, manage);
-    AppendPlotManage(manage);
-    CPlot* plot = manage->pPlot->pNext;
-    pMain->LockPattern = static_cast<int>(state.range(0));
+    const CPlot* plot = PointInTheMiddle(static_cast<int>(state.range(0)));
     std::vector<double> approach, without;
     std::vector<std::vector<double>> byFrame(APPROACH_FRAMES);
     for (auto _ : state) {

@@ -2010,6 +2010,8 @@ bool ComposeOwed(const CKitImage& src, int sx, int sy, int w, int h, int dx, int
         }
         if (turnedOf[i] >= 0) shapes[i].pSpans = &turned[static_cast<size_t>(turnedOf[i])];
     }
+    // The pixels composed from the layer: where steps meet that drawing
+    // straight could give otherwise.
     CKitRegion apart;
     for (size_t j = 0; j < steps.size(); j++) {
         const CKitOwedStep& b = steps[j];
