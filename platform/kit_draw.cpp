@@ -650,9 +650,11 @@ void ClipRows(int* y0, int* y1) {
     *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
 }
 
-// Fills a convex polygon: pixels whose centres lie inside, with the lower and
-// right edges excluded so neighbouring shapes never share a pixel.
-void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
+// Fills a quadrilateral (a thick line): pixels whose centres lie inside,
+// with the lower and right edges excluded so neighbouring shapes never share
+// a pixel. Convex: each row crosses it in one span.
+void PenQuad(const CPen& pen, const double* px, const double* py) {
+    constexpr int n = 4;
     double ymin = py[0], ymax = py[0];
     for (int i = 1; i < n; ++i) {
         ymin = std::min(ymin, py[i]);
@@ -666,7 +668,37 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
     int yStart = std::max(CeilInt(ymin - eps), 0);
     int yEnd = std::min(CeilInt(ymax - eps), pen.pTarget->Height);
     ClipRows(&yStart, &yEnd);
+#if defined(__SSE2__)
+    // The four edges two at a time, each crossing worked out in the same
+    // steps as one at a time (so to the same bits): edge i runs from corner
+    // i to corner i + 1; a row meets it where ya <= y < yb or yb <= y < ya.
+    const __m128d ya01 = _mm_set_pd(py[1], py[0]), ya23 = _mm_set_pd(py[3], py[2]);
+    const __m128d yb01 = _mm_set_pd(py[2], py[1]), yb23 = _mm_set_pd(py[0], py[3]);
+    const __m128d xa01 = _mm_set_pd(px[1], px[0]), xa23 = _mm_set_pd(px[3], px[2]);
+    const __m128d dx01 = _mm_sub_pd(_mm_set_pd(px[2], px[1]), xa01), dx23 = _mm_sub_pd(_mm_set_pd(px[0], px[3]), xa23);
+    const __m128d dy01 = _mm_sub_pd(yb01, ya01), dy23 = _mm_sub_pd(yb23, ya23);
+    const __m128d none = _mm_set1_pd(1e300), noneBelow = _mm_set1_pd(-1e300);
+    auto crossings = [&](__m128d yv, __m128d ya, __m128d yb, __m128d xa, __m128d dx, __m128d dy, __m128d* low,
+                         __m128d* high) {
+        const __m128d meets = _mm_or_pd(_mm_and_pd(_mm_cmple_pd(ya, yv), _mm_cmplt_pd(yv, yb)),
+                                        _mm_and_pd(_mm_cmple_pd(yb, yv), _mm_cmplt_pd(yv, ya)));
+        // Rows an edge does not meet (a level edge meets none) are masked
+        // off; their quotients are never used.
+        const __m128d x = _mm_add_pd(xa, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(yv, ya), dx), dy));
+        *low = _mm_or_pd(_mm_and_pd(meets, x), _mm_andnot_pd(meets, none));
+        *high = _mm_or_pd(_mm_and_pd(meets, x), _mm_andnot_pd(meets, noneBelow));
+    };
+#endif
     for (int y = yStart; y < yEnd; ++y) {
+#if defined(__SSE2__)
+        const __m128d yv = _mm_set1_pd(static_cast<double>(y));
+        __m128d low01, high01, low23, high23;
+        crossings(yv, ya01, yb01, xa01, dx01, dy01, &low01, &high01);
+        crossings(yv, ya23, yb23, xa23, dx23, dy23, &low23, &high23);
+        const __m128d low = _mm_min_pd(low01, low23), high = _mm_max_pd(high01, high23);
+        double xl = _mm_cvtsd_f64(_mm_min_sd(low, _mm_unpackhi_pd(low, low)));
+        double xr = _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high)));
+#else
         double xl = 1e300, xr = -1e300;
         for (int i = 0; i < n; ++i) {
             const int j = i + 1 == n ? 0 : i + 1;
@@ -678,6 +710,7 @@ void PenConvex(const CPen& pen, const double* px, const double* py, int n) {
             xl = std::min(xl, x);
             xr = std::max(xr, x);
         }
+#endif
         if (xl > xr) continue;
         // Clamp before converting so far-away shapes cannot overflow an int.
         xl = std::clamp(xl, -2.0, pen.pTarget->Width + 2.0);
@@ -773,7 +806,7 @@ void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
     double nx = -dy / len * thickness / 2.0, ny = dx / len * thickness / 2.0;
     double px[4] = {x1 + nx, x2 + nx, x2 - nx, x1 - nx};
     double py[4] = {y1 + ny, y2 + ny, y2 - ny, y1 - ny};
-    PenConvex(pen, px, py, 4);
+    PenQuad(pen, px, py);
 }
 
 // ---- Circles ----------------------------------------------------------------------------------
@@ -1000,7 +1033,7 @@ KIT_AVX2 void BlendSpanTwoRows(uint32_t* a, uint32_t* b, int x0, int x1, const C
 }
 
 // Four spans of the same width (at least four pixels), starting at at[0..3].
-KIT_AVX512 void BlendFourSpans(uint32_t* const* at, int width, const CBlendLanes& lanes) {
+KIT_AVX512 inline void BlendFourSpans(uint32_t* const* at, int width, const CBlendLanes& lanes) {
     const __m512i keep = _mm512_broadcast_i32x4(lanes.Keep);
     const __m512i low = _mm512_broadcast_i32x4(lanes.PixelLow);
     const __m512i high = _mm512_broadcast_i32x4(lanes.PixelHigh);
@@ -1032,7 +1065,7 @@ template <int Level>
         const bool top = -d >= dyLo, bottom = d > 0 && d <= dyHi;
         uint32_t* rowT = pixels + (cy - d) * width;
         uint32_t* rowB = pixels + (cy + d) * width;
-        if (d + AHEAD <= dLast) {
+        if (Level < 2 && d + AHEAD <= dLast) {
             const int64_t ahead = AHEAD * width;
             if (-(d + AHEAD) >= dyLo) __builtin_prefetch(rowT - ahead + (cx - ho), 1);
             if (d + AHEAD <= dyHi) __builtin_prefetch(rowB + ahead + (cx - ho), 1);
@@ -1093,6 +1126,13 @@ template <int Level>
     }
 }
 
+#if defined(KIT_WIDE_VECTORS)
+[[gnu::flatten]] KIT_AVX512 void CircleRowsWide(const CBlendLanes& lanes, uint32_t* pixels, int width, const int32_t* outer,
+                               const int32_t* inner, int64_t cx, int64_t cy, int64_t dyLo, int64_t dyHi) {
+    CircleRowsMirrored<2>(lanes, pixels, width, outer, inner, cx, cy, dyLo, dyHi);
+}
+#endif
+
 // PenCircle for a circle whose columns all lie inside the image and its
 // clip, onto an image without a dirty mask, with a pen that keeps some of
 // what lies beneath: no span needs cutting. Rows dyLo..dyHi about the centre
@@ -1104,7 +1144,7 @@ void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, i
     const int32_t* inner = rows.Inner.data() + r;
 #if defined(KIT_WIDE_VECTORS)
     if (VectorLevel >= 2)
-        return CircleRowsMirrored<2>(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
+        return CircleRowsWide(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
     if (VectorLevel >= 1)
         return CircleRowsMirrored<1>(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
 #endif
@@ -1139,9 +1179,11 @@ constexpr int WIDE_RADIUS = 32;
 // columns left..right-1 of the image drawn on, rows -band..band passed over
 // (their gap covers those columns; band -1: none). Written to `out` at
 // (dx, rowShift) from there, its dirty mask kept.
-void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRows& rows, int64_t cx,
-                       int64_t y, int64_t r, int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
-                       int64_t band, int dx, int rowShift) {
+template <int Level>
+[[gnu::always_inline]] inline void PenCircleMirroredRows(const CBlendLanes& lanes, CKitImage& out,
+                                                         const CCircleRows& rows, int64_t cx, int64_t y, int64_t r,
+                                                         int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
+                                                         int64_t band, int dx, int rowShift) {
     const int32_t* outer = rows.Outer.data() + r;
     const int32_t* inner = rows.Inner.data() + r;
     const int width = out.Width;
@@ -1183,10 +1225,12 @@ void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRo
         }
 #if defined(KIT_WIDE_VECTORS)
         if (top && bottom) {
-            if (VectorLevel >= 2 && count == 2 && b[0] - a[0] >= 4 && b[0] - a[0] == b[1] - a[1]) {
-                uint32_t* const at[4] = {pT + a[0], pT + a[1], pB + a[0], pB + a[1]};
-                BlendFourSpans(at, b[0] - a[0], lanes);
-                continue;
+            if constexpr (Level >= 2) {
+                if (count == 2 && b[0] - a[0] >= 4 && b[0] - a[0] == b[1] - a[1]) {
+                    uint32_t* const at[4] = {pT + a[0], pT + a[1], pB + a[0], pB + a[1]};
+                    BlendFourSpans(at, b[0] - a[0], lanes);
+                    continue;
+                }
             }
             for (int i = 0; i < count; i++) {
                 if (b[i] - a[i] >= 4) {
@@ -1216,6 +1260,21 @@ void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRo
         for (int i = 0; i < count; i++) BlendSpanInRow(row, width, a[i], b[i], lanes);
     }
 }
+
+void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t y,
+                       int64_t r, int64_t dyLo, int64_t dyHi, int64_t left, int64_t right, int64_t band, int dx,
+                       int rowShift) {
+    PenCircleMirroredRows<1>(lanes, out, rows, cx, y, r, dyLo, dyHi, left, right, band, dx, rowShift);
+}
+
+#if defined(KIT_WIDE_VECTORS)
+[[gnu::flatten]] KIT_AVX512 void PenCircleMirroredWide(const CBlendLanes& lanes, CKitImage& out,
+                                                       const CCircleRows& rows, int64_t cx, int64_t y, int64_t r,
+                                                       int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
+                                                       int64_t band, int dx, int rowShift) {
+    PenCircleMirroredRows<2>(lanes, out, rows, cx, y, r, dyLo, dyHi, left, right, band, dx, rowShift);
+}
+#endif
 
 // The circle through the pen: ForCircleSpans and PenSpan, with what they
 // work out for every span (the clip, where rows are written, the dirty
@@ -1265,7 +1324,12 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
         }
     }
     if (VectorLevel >= 1 && shape.R >= WIDE_RADIUS && blocks && pen.Keep != 0) {
-        PenCircleMirrored(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
+#if defined(KIT_WIDE_VECTORS)
+        if (VectorLevel >= 2)
+            PenCircleMirroredWide(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
+        else
+#endif
+            PenCircleMirrored(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
         return;
     }
     // The row drawn `ahead` rows after dy (dy itself when ahead is 0).

@@ -407,8 +407,10 @@ void DrawCalls(int handle, CKitImage& img, const std::vector<uint32_t>& calls, c
     if (clip) draw.Clip = *clip;
     CCallReader in{calls.data()};
     const uint32_t* end = calls.data() + calls.size();
+    // A clip that holds the whole image passes every call that can draw on it.
+    const bool sift = clip && !(clip->X0 <= 0 && clip->Y0 <= 0 && clip->X1 >= img.Width && clip->Y1 >= img.Height);
     while (in.p < end) {
-        if (Kit.Draw.Clipping && !MayTouchClip(in.p, Kit.Draw.Clip)) {
+        if (sift && !MayTouchClip(in.p, Kit.Draw.Clip)) {
             const size_t words = CallWords(in.p);
             if (words == 0) break;  // cannot happen: records are written by this kit
             in.p += words;
