@@ -33,6 +33,30 @@
 
 namespace {
 
+// The widest vectors the processor has, found once at start: 256-bit
+// (AVX2) and 512-bit (AVX-512 BW/VL) code is compiled for its target only
+// and run only where it is found.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define KIT_WIDE_VECTORS 1
+#define KIT_AVX2 __attribute__((target("avx2")))
+#define KIT_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#endif
+
+int DetectVectorLevel() {
+#if defined(KIT_WIDE_VECTORS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        return 2;
+    if (__builtin_cpu_supports("avx2")) return 1;
+#endif
+    return 0;
+}
+
+const int VectorLevelFound = DetectVectorLevel();
+int VectorLevel = VectorLevelFound;  // 0: 128-bit only, 1: 256-bit, 2: 512-bit
+
+
 // x * k / 255, rounded, on the two 8-bit lanes 0x00XX00YY at once; exact for
 // lanes and k in 0..255.
 inline uint32_t MulLanes(uint32_t lanes, uint32_t k) {
@@ -78,7 +102,7 @@ inline void Over4(uint32_t* d, const uint32_t* s) { OverFaded4(d, s, 255); }
 
 // Source over destination for a row, skipping runs of fully transparent
 // source pixels (most of a layer) four at a time.
-void OverRow(uint32_t* d, const uint32_t* s, int n) {
+[[gnu::always_inline]] inline void OverRowBlocks(uint32_t* d, const uint32_t* s, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         uint32_t any = s[i] | s[i + 1] | s[i + 2] | s[i + 3];
@@ -91,6 +115,18 @@ void OverRow(uint32_t* d, const uint32_t* s, int n) {
         if (p >= 0xFF000000u) d[i] = p;
         else if (p) d[i] = Over(p, d[i]);
     }
+}
+
+#if defined(KIT_WIDE_VECTORS)
+// The same blocks on 256-bit vectors: the same sums on the same lanes.
+[[gnu::flatten]] KIT_AVX2 void OverRowWide(uint32_t* d, const uint32_t* s, int n) { OverRowBlocks(d, s, n); }
+#endif
+
+void OverRow(uint32_t* d, const uint32_t* s, int n) {
+#if defined(KIT_WIDE_VECTORS)
+    if (VectorLevel >= 1) return OverRowWide(d, s, n);
+#endif
+    OverRowBlocks(d, s, n);
 }
 
 // Source over destination with a global opacity k (1..254).
@@ -623,6 +659,44 @@ inline CDrawRow DrawRow(CKitImage& t, int y) {
 
 void PenSpan(const CPen& pen, int y, int x0, int x1) { PenSpanInline(pen, y, x0, x1); }
 
+// Where a pen's spans go, worked out once for a shape of many rows: the rows
+// and columns of the target they may cover (the image and the clip), and the
+// image written with its offsets (the target, or what it is drawn straight
+// onto). PutSpan then does what PenSpan does.
+struct CSpanRows {
+    int X0, X1, Y0, Y1;  // the target's pixels spans may cover
+    CKitImage* pOut;     // the image written
+    int Dx, Dy;          // its pixel (x + Dx, y + Dy) for the target's (x, y)
+};
+
+CSpanRows SpanRowsOf(const CPen& pen) {
+    CKitImage& t = *pen.pTarget;
+    CSpanRows w{0, t.Width, 0, t.Height, nullptr, 0, 0};
+    if (Kit.Draw.Clipping) {
+        const CKitRect& c = Kit.Draw.Clip;
+        w.X0 = std::max(w.X0, c.X0);
+        w.X1 = std::min(w.X1, c.X1);
+        w.Y0 = std::max(w.Y0, c.Y0);
+        w.Y1 = std::min(w.Y1, c.Y1);
+    }
+    w.pOut = &DrawnOnto(t, &w.Dx, &w.Dy);
+    return w;
+}
+
+[[gnu::always_inline]] inline void PutSpan(const CSpanRows& w, const CPen& pen, int y, int x0, int x1) {
+    if (y < w.Y0 || y >= w.Y1) return;
+    x0 = std::max(x0, w.X0) + w.Dx;
+    x1 = std::min(x1, w.X1) + w.Dx;
+    if (x0 >= x1) return;
+    CKitImage& out = *w.pOut;
+    uint32_t* row = out.Pixels.data() + static_cast<size_t>(y + w.Dy) * out.Width;
+    KitMarkDirty(out, y + w.Dy, x0, x1);
+    if (out.Width >= 4)
+        BlendSpanInRow(row, out.Width, x0, x1, pen.Lanes);
+    else
+        BlendSpan(row, x0, x1, pen.Pixel, pen.Keep);
+}
+
 // ceil(v) for v well inside the range of int, without a library call.
 inline int CeilInt(double v) {
     const int i = static_cast<int>(v);
@@ -668,6 +742,7 @@ void PenQuad(const CPen& pen, const double* px, const double* py) {
     int yStart = std::max(CeilInt(ymin - eps), 0);
     int yEnd = std::min(CeilInt(ymax - eps), pen.pTarget->Height);
     ClipRows(&yStart, &yEnd);
+    const CSpanRows spans = SpanRowsOf(pen);
 #if defined(__SSE2__)
     // The four edges two at a time, each crossing worked out in the same
     // steps as one at a time (so to the same bits): edge i runs from corner
@@ -715,7 +790,7 @@ void PenQuad(const CPen& pen, const double* px, const double* py) {
         // Clamp before converting so far-away shapes cannot overflow an int.
         xl = std::clamp(xl, -2.0, pen.pTarget->Width + 2.0);
         xr = std::clamp(xr, -2.0, pen.pTarget->Width + 2.0);
-        PenSpanInline(pen, y, CeilInt(xl - eps), CeilInt(xr - eps));
+        PutSpan(spans, pen, y, CeilInt(xl - eps), CeilInt(xr - eps));
     }
 }
 
@@ -946,25 +1021,6 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
 // Each span is worked out exactly as BlendSpanInRow does it, block by block
 // in the same order, and the spans are apart, so the pixels are the same.
 
-#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-#define KIT_WIDE_VECTORS 1
-#define KIT_AVX2 __attribute__((target("avx2")))
-#define KIT_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
-#endif
-
-int DetectVectorLevel() {
-#if defined(KIT_WIDE_VECTORS)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl"))
-        return 2;
-    if (__builtin_cpu_supports("avx2")) return 1;
-#endif
-    return 0;
-}
-
-const int VectorLevelFound = DetectVectorLevel();
-int VectorLevel = VectorLevelFound;  // 0: 128-bit only, 1: 256-bit, 2: 512-bit
 
 #if defined(KIT_WIDE_VECTORS)
 // BlendFour on two blocks of four pixels: the low and the high 128 bits.
@@ -1775,8 +1831,8 @@ const CTurning& KeptTurning(const CKitImage& img, int handle, int width, int hei
 // Draws a kept turned image about (x, y) with opacity k onto rows y0..y1-1
 // and columns clipX0..clipX1-1 of the target, pixel for pixel as the drawing
 // loop of KitDrawRotaImage does.
-void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, int y1, int clipX0, int clipX1,
-                CKitImage* t) {
+[[gnu::always_inline]] inline void DrawTurnedRows(const CTurnedImage& turned, int x, int y, uint32_t k, int y0,
+                                                  int y1, int clipX0, int clipX1, CKitImage* t) {
     const int rows = static_cast<int>(turned.First.size());
     for (int r = std::max(0, y0 - y - turned.Dy0); r < rows && y + turned.Dy0 + r < y1; ++r) {
         const int py = y + turned.Dy0 + r;
@@ -1804,6 +1860,22 @@ void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, in
         if (first < last)
             KitMarkDirty(*out.pImage, out.Y, left + out.Dx + a + first, left + out.Dx + a + last);
     }
+}
+
+#if defined(KIT_WIDE_VECTORS)
+// The same rows on 256-bit vectors: the same sums on the same lanes.
+[[gnu::flatten]] KIT_AVX2 void DrawTurnedWide(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, int y1,
+                                              int clipX0, int clipX1, CKitImage* t) {
+    DrawTurnedRows(turned, x, y, k, y0, y1, clipX0, clipX1, t);
+}
+#endif
+
+void DrawTurned(const CTurnedImage& turned, int x, int y, uint32_t k, int y0, int y1, int clipX0, int clipX1,
+                CKitImage* t) {
+#if defined(KIT_WIDE_VECTORS)
+    if (VectorLevel >= 1) return DrawTurnedWide(turned, x, y, k, y0, y1, clipX0, clipX1, t);
+#endif
+    DrawTurnedRows(turned, x, y, k, y0, y1, clipX0, clipX1, t);
 }
 
 } // namespace
