@@ -894,11 +894,16 @@ void KitDrawLine(int x1, int y1, int x2, int y2, int color, int thickness) {
 
 namespace {
 
-// The half-widths of a circle's rows dy = -r..r: Outer[dy + r] the row's
-// half-width (-1: the row is empty), Inner[dy + r] the half-width of its gap
-// (-1: no gap, the row is one span).
+// The half-widths of a circle's rows, by distance d = |dy| from its middle
+// row (rows dy and -dy hold the same columns), side by side in 16 bits (a
+// kept circle's are at most KEPT_RADIUS): Half[2 d] the row's half-width (-1:
+// the row is empty), Half[2 d + 1] the half-width of its gap (-1: no gap, the
+// row is one span). Rows are read a pair at a time, so a ring's rows take
+// few cache lines.
 struct CCircleRows {
-    std::vector<int32_t> Outer, Inner;
+    std::vector<int16_t> Half;
+    int64_t Outer(int64_t dy) const { return Half[2 * static_cast<size_t>(dy < 0 ? -dy : dy)]; }
+    int64_t Inner(int64_t dy) const { return Half[2 * static_cast<size_t>(dy < 0 ? -dy : dy) + 1]; }
 };
 
 constexpr int KEPT_RADIUS = 4096;            // larger circles are worked out row by row each time
@@ -949,15 +954,16 @@ const CCircleRows& CircleRows(int r, int thickness, bool hollow) {
     const int64_t innerR2 = 2 * (static_cast<int64_t>(r) - thickness) + 1;
     const int64_t inner = innerR2 * innerR2;
     int64_t ho = -1, hi = -1;
-    for (int64_t dy = -r; dy <= r; ++dy) {
-        const int64_t q = outer - 4 * dy * dy;
-        const int64_t qi = hollow ? inner - 4 * dy * dy : 0;
+    rows.Half.reserve(2 * static_cast<size_t>(r) + 2);
+    for (int64_t d = 0; d <= r; ++d) {
+        const int64_t q = outer - 4 * d * d;
+        const int64_t qi = hollow ? inner - 4 * d * d : 0;
         if (q > 0) ho = FollowHalfWidth(ho, q);
         if (qi > 0) hi = FollowHalfWidth(hi, qi);
-        rows.Outer.push_back(q > 0 ? static_cast<int32_t>(ho) : -1);
-        rows.Inner.push_back(qi > 0 ? static_cast<int32_t>(hi) : -1);
+        rows.Half.push_back(static_cast<int16_t>(q > 0 ? ho : -1));
+        rows.Half.push_back(static_cast<int16_t>(qi > 0 ? hi : -1));
     }
-    CircleRowsBytes += rows.Outer.size() * 8 + 64;
+    CircleRowsBytes += rows.Half.size() * 2 + 64;
     lastKey = key;
     pLast = &CircleRowsKept.emplace(key, std::move(rows)).first->second;
     return *pLast;
@@ -989,8 +995,8 @@ void ForCircleSpans(int x, int y, int rIn, int filled, int thicknessIn, int widt
     if (r <= KEPT_RADIUS) {
         const CCircleRows& rows = CircleRows(r, thickness, hollow);
         for (int64_t dy = dyLo; dy <= dyHi; ++dy) {
-            const int32_t ho = rows.Outer[static_cast<size_t>(dy + r)];
-            if (ho >= 0) emit(dy, ho, rows.Inner[static_cast<size_t>(dy + r)]);
+            const int64_t ho = rows.Outer(dy);
+            if (ho >= 0) emit(dy, ho, rows.Inner(dy));
         }
         return;
     }
@@ -1109,15 +1115,15 @@ KIT_AVX512 inline void BlendFourSpans(uint32_t* const* at, int width, const CBle
 // span under four pixels, goes through BlendSpanInRow.
 template <int Level>
 [[gnu::always_inline]] inline void CircleRowsMirrored(const CBlendLanes& lanes, uint32_t* pixels, int width,
-                                                      const int32_t* outer, const int32_t* inner, int64_t cx,
+                                                      const int16_t* half, int64_t cx,
                                                       int64_t cy, int64_t dyLo, int64_t dyHi) {
     const int64_t dFirst = dyLo > 0 ? dyLo : dyHi < 0 ? -dyHi : 0;
     const int64_t dLast = std::max(-dyLo, dyHi);
     constexpr int64_t AHEAD = 8;  // rows: fetched ahead, so that fetches overlap
     for (int64_t d = dFirst; d <= dLast; ++d) {
-        const int64_t ho = outer[d];
+        const int64_t ho = half[2 * d];
         if (ho < 0) continue;
-        const int64_t hi = inner[d];
+        const int64_t hi = half[2 * d + 1];
         const bool top = -d >= dyLo, bottom = d > 0 && d <= dyHi;
         uint32_t* rowT = pixels + (cy - d) * width;
         uint32_t* rowB = pixels + (cy + d) * width;
@@ -1183,9 +1189,10 @@ template <int Level>
 }
 
 #if defined(KIT_WIDE_VECTORS)
-[[gnu::flatten]] KIT_AVX512 void CircleRowsWide(const CBlendLanes& lanes, uint32_t* pixels, int width, const int32_t* outer,
-                               const int32_t* inner, int64_t cx, int64_t cy, int64_t dyLo, int64_t dyHi) {
-    CircleRowsMirrored<2>(lanes, pixels, width, outer, inner, cx, cy, dyLo, dyHi);
+[[gnu::flatten]] KIT_AVX512 void CircleRowsWide(const CBlendLanes& lanes, uint32_t* pixels, int width,
+                                                const int16_t* half, int64_t cx, int64_t cy, int64_t dyLo,
+                                                int64_t dyHi) {
+    CircleRowsMirrored<2>(lanes, pixels, width, half, cx, cy, dyLo, dyHi);
 }
 #endif
 
@@ -1193,16 +1200,14 @@ template <int Level>
 // clip, onto an image without a dirty mask, with a pen that keeps some of
 // what lies beneath: no span needs cutting. Rows dyLo..dyHi about the centre
 // (cx, cy) of the image written.
-void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t cy, int64_t r,
-                     int64_t dyLo, int64_t dyHi) {
+void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t cy, int64_t dyLo,
+                     int64_t dyHi) {
     const int width = out.Width;
-    const int32_t* outer = rows.Outer.data() + r;
-    const int32_t* inner = rows.Inner.data() + r;
+    const int16_t* half = rows.Half.data();
 #if defined(KIT_WIDE_VECTORS)
-    if (VectorLevel >= 2)
-        return CircleRowsWide(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
+    if (VectorLevel >= 2) return CircleRowsWide(pen.Lanes, out.Pixels.data(), width, half, cx, cy, dyLo, dyHi);
     if (VectorLevel >= 1)
-        return CircleRowsMirrored<1>(pen.Lanes, out.Pixels.data(), width, outer, inner, cx, cy, dyLo, dyHi);
+        return CircleRowsMirrored<1>(pen.Lanes, out.Pixels.data(), width, half, cx, cy, dyLo, dyHi);
 #endif
     uint32_t* row = out.Pixels.data() + static_cast<size_t>(cy + dyLo) * width;
     // The rows written are a row apart in a large image: the pixels a few
@@ -1211,9 +1216,9 @@ void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, i
     constexpr int64_t AHEAD = 8;  // rows
     const size_t ahead = static_cast<size_t>(AHEAD) * static_cast<size_t>(width);
     for (int64_t dy = dyLo; dy <= dyHi; ++dy, row += width) {
-        const int64_t ho = outer[dy];
+        const int64_t ho = rows.Outer(dy);
         if (ho < 0) continue;
-        const int64_t hi = inner[dy];
+        const int64_t hi = rows.Inner(dy);
         const bool fetch = dy + AHEAD <= dyHi;
         if (fetch) __builtin_prefetch(row + ahead + (cx - ho), 1);
         if (hi < 0) {
@@ -1237,11 +1242,10 @@ constexpr int WIDE_RADIUS = 32;
 // (dx, rowShift) from there, its dirty mask kept.
 template <int Level>
 [[gnu::always_inline]] inline void PenCircleMirroredRows(const CBlendLanes& lanes, CKitImage& out,
-                                                         const CCircleRows& rows, int64_t cx, int64_t y, int64_t r,
-                                                         int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
-                                                         int64_t band, int dx, int rowShift) {
-    const int32_t* outer = rows.Outer.data() + r;
-    const int32_t* inner = rows.Inner.data() + r;
+                                                         const CCircleRows& rows, int64_t cx, int64_t y, int64_t dyLo,
+                                                         int64_t dyHi, int64_t left, int64_t right, int64_t band,
+                                                         int dx, int rowShift) {
+    const int16_t* half = rows.Half.data();
     const int width = out.Width;
     const bool marks = out.MaskWords > 0;
     const int64_t dFirst = dyLo > 0 ? dyLo : dyHi < 0 ? -dyHi : 0;
@@ -1251,9 +1255,9 @@ template <int Level>
             d = band;
             continue;
         }
-        const int64_t ho = outer[d];
+        const int64_t ho = half[2 * d];
         if (ho < 0) continue;
-        const int64_t hi = inner[d];
+        const int64_t hi = half[2 * d + 1];
         const bool top = -d >= dyLo, bottom = d > 0 && d <= dyHi;
         const int rowT = static_cast<int>(y - d) + rowShift, rowB = static_cast<int>(y + d) + rowShift;
         uint32_t* pT = out.Pixels.data() + static_cast<int64_t>(rowT) * width;
@@ -1318,17 +1322,16 @@ template <int Level>
 }
 
 void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t y,
-                       int64_t r, int64_t dyLo, int64_t dyHi, int64_t left, int64_t right, int64_t band, int dx,
-                       int rowShift) {
-    PenCircleMirroredRows<1>(lanes, out, rows, cx, y, r, dyLo, dyHi, left, right, band, dx, rowShift);
+                       int64_t dyLo, int64_t dyHi, int64_t left, int64_t right, int64_t band, int dx, int rowShift) {
+    PenCircleMirroredRows<1>(lanes, out, rows, cx, y, dyLo, dyHi, left, right, band, dx, rowShift);
 }
 
 #if defined(KIT_WIDE_VECTORS)
 [[gnu::flatten]] KIT_AVX512 void PenCircleMirroredWide(const CBlendLanes& lanes, CKitImage& out,
-                                                       const CCircleRows& rows, int64_t cx, int64_t y, int64_t r,
-                                                       int64_t dyLo, int64_t dyHi, int64_t left, int64_t right,
-                                                       int64_t band, int dx, int rowShift) {
-    PenCircleMirroredRows<2>(lanes, out, rows, cx, y, r, dyLo, dyHi, left, right, band, dx, rowShift);
+                                                       const CCircleRows& rows, int64_t cx, int64_t y, int64_t dyLo,
+                                                       int64_t dyHi, int64_t left, int64_t right, int64_t band,
+                                                       int dx, int rowShift) {
+    PenCircleMirroredRows<2>(lanes, out, rows, cx, y, dyLo, dyHi, left, right, band, dx, rowShift);
 }
 #endif
 
@@ -1360,7 +1363,7 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
     const int64_t cx = x;
     if (!marks && blocks && pen.Keep != 0 && cx - shape.R >= left && cx + shape.R + 1 <= right) {
-        PenCircleInside(pen, out, rows, cx + dx, static_cast<int64_t>(y) + rowShift, shape.R, dyLo, dyHi);
+        PenCircleInside(pen, out, rows, cx + dx, static_cast<int64_t>(y) + rowShift, dyLo, dyHi);
         return;
     }
     // A ring wider than the columns drawn has a band of rows about its
@@ -1370,10 +1373,10 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     if (shape.Hollow) {
         const int64_t need = std::max(cx - left, right - 1 - cx);  // the gap covers the columns from here
         int64_t lo = 0, hi = shape.R;  // the last row with such a gap lies in lo-1..hi
-        if (rows.Inner[static_cast<size_t>(shape.R)] >= need) {
+        if (rows.Inner(0) >= need) {
             while (lo < hi) {
                 const int64_t mid = (lo + hi + 1) / 2;
-                if (rows.Inner[static_cast<size_t>(mid + shape.R)] >= need) lo = mid;
+                if (rows.Inner(mid) >= need) lo = mid;
                 else hi = mid - 1;
             }
             band = lo;
@@ -1382,10 +1385,10 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     if (VectorLevel >= 1 && shape.R >= WIDE_RADIUS && blocks && pen.Keep != 0) {
 #if defined(KIT_WIDE_VECTORS)
         if (VectorLevel >= 2)
-            PenCircleMirroredWide(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
+            PenCircleMirroredWide(pen.Lanes, out, rows, cx, y, dyLo, dyHi, left, right, band, dx, rowShift);
         else
 #endif
-            PenCircleMirrored(pen.Lanes, out, rows, cx, y, shape.R, dyLo, dyHi, left, right, band, dx, rowShift);
+            PenCircleMirrored(pen.Lanes, out, rows, cx, y, dyLo, dyHi, left, right, band, dx, rowShift);
         return;
     }
     // The row drawn `ahead` rows after dy (dy itself when ahead is 0).
@@ -1401,18 +1404,18 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
             continue;
         }
         const int64_t next = drawnRow(dy, AHEAD);
-        if (next <= dyHi && rows.Outer[static_cast<size_t>(next + shape.R)] >= 0) {
-            const int64_t ho = rows.Outer[static_cast<size_t>(next + shape.R)];
-            const int64_t hi = rows.Inner[static_cast<size_t>(next + shape.R)];
+        if (next <= dyHi && rows.Outer(next) >= 0) {
+            const int64_t ho = rows.Outer(next);
+            const int64_t hi = rows.Inner(next);
             const uint32_t* ahead =
                 out.Pixels.data() +
                 static_cast<size_t>(static_cast<int>(y + next) + rowShift) * out.Width;
             __builtin_prefetch(ahead + std::clamp(cx - ho, left, right - 1) + dx, 1);
             __builtin_prefetch(ahead + std::clamp(hi < 0 ? cx + ho : cx + hi + 1, left, right - 1) + dx, 1);
         }
-        const int64_t ho = rows.Outer[static_cast<size_t>(dy + shape.R)];
+        const int64_t ho = rows.Outer(dy);
         if (ho < 0) continue;
-        const int64_t hi = rows.Inner[static_cast<size_t>(dy + shape.R)];
+        const int64_t hi = rows.Inner(dy);
         const int row = static_cast<int>(y + dy) + rowShift;
         uint32_t* d = out.Pixels.data() + static_cast<size_t>(row) * out.Width;
         auto span = [&](int64_t a, int64_t b) __attribute__((always_inline)) {
