@@ -464,6 +464,54 @@ TEST_F(KitTest, RotatedImagesTurnClockwiseScaleAndMirror) {
     EXPECT_EQ(Pixel(390, 297), 0xFF7F7FFFu);
 }
 
+// A translucent layer composed as it is and turned at an opacity (its
+// turned samples kept) gives the same pixels on every vector width the
+// processor has, over a background of many colours.
+TEST_F(KitTest, LayersComposeAndTurnTheSameOnEveryVectorWidth) {
+    int layer = KitMakeLayer(90, 40, 1);
+    KitSetDrawTarget(layer);
+    KitClearDrawTarget();
+    for (int i = 0; i < 6; ++i) {
+        KitSetBlendMode(KIT_BLEND_ALPHA, 40 + 40 * i);
+        KitDrawBox(5 + 13 * i, 3 + 5 * i, 30 + 13 * i, 25 + 2 * i, KitColor(250 - 40 * i, 30 * i, 90 + 25 * i), 1);
+    }
+    KitDrawCircle(45, 20, 17, KitColor(20, 200, 120), 0, 3);
+    KitSetBlendMode(KIT_BLEND_NONE, 0);
+    KitDrawBox(0, 0, 3, 40, KitColor(10, 10, 10), 1);
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    auto draw = [&](std::vector<unsigned int>* out) {
+        // Something else first: the same calls again would keep the pixels drawn before.
+        KitClearDrawTarget();
+        KitDrawBox(0, 0, 800, 600, KitColor(1, 2, 3), 1);
+        unsigned int settled = 0;
+        ASSERT_EQ(KitReadPixels(0, 0, 1, 1, &settled), 0);
+        KitClearDrawTarget();
+        for (int x = 0; x < 800; x += 50)
+            KitDrawBox(x, 0, x + 50, 600, KitColor(x % 256, 255 - x % 256, (3 * x) % 256), 1);
+        for (int k = 0; k < 8; ++k) {
+            KitSetBlendMode(KIT_BLEND_ALPHA, 30 * k + 20);
+            KitDrawRotaImage(100 + 80 * k, 150, 1.0, 0.37 * k + 0.1, layer, 1);
+            KitSetBlendMode(KIT_BLEND_NONE, 0);
+            KitDrawRotaImage(100 + 80 * k, 400 + 3 * k, 1.0, 0.0, layer, 1);
+        }
+        out->assign(800 * 600, 0);
+        ASSERT_EQ(KitReadPixels(0, 0, 800, 600, out->data()), 0);
+    };
+    const int widest = KitUseVectors(2);
+    std::vector<unsigned int> plain, wide;
+    ASSERT_EQ(KitUseVectors(0), 0);
+    draw(&plain);
+    EXPECT_NE(plain[static_cast<size_t>(150) * 800 + 100], plain[static_cast<size_t>(150) * 800 + 60]);
+    for (int level = 1; level <= widest; ++level) {
+        ASSERT_EQ(KitUseVectors(level), level);
+        draw(&wide);
+        size_t differ = 0;
+        for (size_t i = 0; i < plain.size(); ++i) differ += plain[i] != wide[i];
+        EXPECT_EQ(differ, 0u) << "vector level " << level;
+    }
+    KitUseVectors(widest);
+}
+
 TEST_F(KitTest, DrawingCallsLeaveTargetAndBlendModeAsTheyWere) {
     int layer = KitMakeLayer(100, 100, 1);
     int font = KitCreateFont(nullptr, 15, -1, KIT_FONT_ANTIALIAS);
