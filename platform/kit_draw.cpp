@@ -822,7 +822,8 @@ void KitDrawBox(int x1, int y1, int x2, int y2, int color, int filled) {
     if (x1 == x2 || y1 == y2) return;
     if (filled) {
         int yStart = std::max(y1, 0), yEnd = std::min(y2, pen.pTarget->Height);
-        for (int y = yStart; y < yEnd; ++y) PenSpan(pen, y, x1, x2);
+        const CSpanRows spans = SpanRowsOf(pen);
+        for (int y = yStart; y < yEnd; ++y) PutSpan(spans, pen, y, x1, x2);
         return;
     }
     // Each pixel of the outline once, so a translucent outline is even.
