@@ -1198,9 +1198,10 @@ template <int Level>
 #endif
 
 // PenCircle for a circle whose columns all lie inside the image and its
-// clip, onto an image without a dirty mask, with a pen that keeps some of
-// what lies beneath: no span needs cutting. Rows dyLo..dyHi about the centre
-// (cx, cy) of the image written.
+// clip, onto an image without a dirty mask: no span needs cutting. Rows
+// dyLo..dyHi about the centre (cx, cy) of the image written. An opaque pen
+// blends too: keeping nothing of what lies beneath, the blend gives its
+// colour exactly.
 void PenCircleInside(const CPen& pen, CKitImage& out, const CCircleRows& rows, int64_t cx, int64_t cy, int64_t dyLo,
                      int64_t dyHi) {
     const int width = out.Width;
@@ -1363,7 +1364,7 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
     CKitImage& out = DrawnOnto(t, &dx, &rowShift);
     const bool marks = out.MaskWords > 0, blocks = out.Width >= 4;
     const int64_t cx = x;
-    if (!marks && blocks && pen.Keep != 0 && cx - shape.R >= left && cx + shape.R + 1 <= right) {
+    if (!marks && blocks && cx - shape.R >= left && cx + shape.R + 1 <= right) {
         PenCircleInside(pen, out, rows, cx + dx, static_cast<int64_t>(y) + rowShift, dyLo, dyHi);
         return;
     }
@@ -1383,7 +1384,7 @@ void PenCircle(const CPen& pen, int x, int y, int r, int filled, int thickness) 
             band = lo;
         }
     }
-    if (VectorLevel >= 1 && shape.R >= WIDE_RADIUS && blocks && pen.Keep != 0) {
+    if (VectorLevel >= 1 && shape.R >= WIDE_RADIUS && blocks) {
 #if defined(KIT_WIDE_VECTORS)
         if (VectorLevel >= 2)
             PenCircleMirroredWide(pen.Lanes, out, rows, cx, y, dyLo, dyHi, left, right, band, dx, rowShift);

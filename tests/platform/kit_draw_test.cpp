@@ -149,6 +149,20 @@ TEST_F(KitTest, CirclesCoverExactlyThePixelsOfTheirDistanceRule) {
             if (shade != 0) {
                 EXPECT_EQ(shade, firstShade) << "circle r " << c.r << " vector level " << level;
             }
+            // Opaque, the same pixels take the colour itself.
+            KitClearDrawTarget();
+            KitDrawCircle(c.x, c.y, c.r, KitColor(30, 60, 90), c.filled, c.thickness);
+            ASSERT_EQ(KitReadPixels(0, 0, 800, 600, all.data()), 0);
+            int opaqueWrong = 0;
+            for (int y = 0; y < 600; ++y) {
+                for (int x = 0; x < 800; ++x) {
+                    const int64_t dx = x - c.x, dy = y - c.y, d4 = 4 * (dx * dx + dy * dy);
+                    const bool inside = d4 < outer && !(hollow && d4 < innerRoot * innerRoot);
+                    opaqueWrong += all[static_cast<size_t>(y) * 800 + x] != (inside ? 0xFF1E3C5Au : WHITE);
+                }
+            }
+            EXPECT_EQ(opaqueWrong, 0) << "opaque circle at (" << c.x << ", " << c.y << ") r " << c.r
+                                      << " thickness " << c.thickness << " vector level " << level;
         }
     }
     KitUseVectors(widest);
