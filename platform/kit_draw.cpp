@@ -1810,7 +1810,7 @@ struct CTurningMemo {
     CTurning Turning;
     const CTurnedImage* pTurned = nullptr;
 };
-CTurningMemo TurningMemo[32];
+CTurningMemo TurningMemo[128];  // slots: the marker's twelve letters seldom share one
 
 // TurningOf, and when the turned image is kept (Turning.Kept) its samples.
 const CTurning& KeptTurning(const CKitImage& img, int handle, int width, int height, int x, int y, double scale,
@@ -1822,7 +1822,7 @@ const CTurning& KeptTurning(const CKitImage& img, int handle, int width, int hei
                  static_cast<uint64_t>(static_cast<uint32_t>(x)) << 20 ^ static_cast<uint32_t>(y);
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // every bit of the key reaches the slot's bits
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-    CTurningMemo& m = TurningMemo[(h ^ (h >> 31)) & 31];
+    CTurningMemo& m = TurningMemo[(h ^ (h >> 31)) & 127];
     if (!(m.Inputs == in)) {
         m.Turning = TurningOf(img, handle, width, height, x, y, scale, angle, force, flipX, flipY);
         m.pTurned = m.Turning.Kept ? &TurnedImage(m.Turning.Key, img, m.Turning.C, m.Turning.S, scale) : nullptr;
