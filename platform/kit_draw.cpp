@@ -643,26 +643,11 @@ inline CDrawRow DrawRow(CKitImage& t, int y) {
     return *x0 < *x1;
 }
 
-// Pixels x0..x1-1 of row y, clipped to the target.
-[[gnu::always_inline]] inline void PenSpanInline(const CPen& pen, int y, int x0, int x1) {
-    CKitImage& t = *pen.pTarget;
-    if (!ClipSpan(t, y, &x0, &x1)) return;
-    const CDrawRow r = DrawRow(t, y);
-    x0 += r.Dx;
-    x1 += r.Dx;
-    KitMarkDirty(*r.pImage, r.Y, x0, x1);
-    if (r.pImage->Width >= 4)
-        BlendSpanInRow(r.pRow, r.pImage->Width, x0, x1, pen.Lanes);
-    else
-        BlendSpan(r.pRow, x0, x1, pen.Pixel, pen.Keep);
-}
-
-void PenSpan(const CPen& pen, int y, int x0, int x1) { PenSpanInline(pen, y, x0, x1); }
 
 // Where a pen's spans go, worked out once for a shape of many rows: the rows
 // and columns of the target they may cover (the image and the clip), and the
 // image written with its offsets (the target, or what it is drawn straight
-// onto). PutSpan then does what PenSpan does.
+// onto). PutSpan then draws one span there.
 struct CSpanRows {
     int X0, X1, Y0, Y1;  // the target's pixels spans may cover
     CKitImage* pOut;     // the image written
@@ -696,6 +681,9 @@ CSpanRows SpanRowsOf(const CPen& pen) {
     else
         BlendSpan(row, x0, x1, pen.Pixel, pen.Keep);
 }
+
+// Pixels x0..x1-1 of row y, clipped to the target.
+void PenSpan(const CPen& pen, int y, int x0, int x1) { PutSpan(SpanRowsOf(pen), pen, y, x0, x1); }
 
 // ceil(v) for v well inside the range of int, without a library call.
 inline int CeilInt(double v) {
@@ -1028,7 +1016,6 @@ inline uint32_t PenChannel(uint32_t c, uint32_t v, uint32_t keep) {
 // Each span is worked out exactly as BlendSpanInRow does it, block by block
 // in the same order, and the spans are apart, so the pixels are the same.
 
-
 #if defined(KIT_WIDE_VECTORS)
 // BlendFour on two blocks of four pixels: the low and the high 128 bits.
 [[gnu::always_inline]] KIT_AVX2 inline __m256i BlendEight(__m256i v, __m256i keep, __m256i low,
@@ -1113,7 +1100,9 @@ KIT_AVX512 inline void BlendFourSpans(uint32_t* const* at, int width, const CBle
 // The rows of a circle that lies inside the image's columns, d = 0..r from
 // its middle row cy; rows dyLo..dyHi about cy are drawn. Level: the widest
 // vectors used (1: 256-bit, 2: 512-bit); a row without its mirror, and a
-// span under four pixels, goes through BlendSpanInRow.
+// span under four pixels, goes through BlendSpanInRow. On 256-bit vectors
+// the rows a few on are asked for ahead; on 512-bit ones the processor's own
+// fetching does as well and the asking only costs instructions.
 template <int Level>
 [[gnu::always_inline]] inline void CircleRowsMirrored(const CBlendLanes& lanes, uint32_t* pixels, int width,
                                                       const int16_t* half, int64_t cx,
@@ -1190,6 +1179,8 @@ template <int Level>
 }
 
 #if defined(KIT_WIDE_VECTORS)
+// The 512-bit rows compiled whole for their target: the four-span blends
+// inline rather than one call a pair of rows.
 [[gnu::flatten]] KIT_AVX512 void CircleRowsWide(const CBlendLanes& lanes, uint32_t* pixels, int width,
                                                 const int16_t* half, int64_t cx, int64_t cy, int64_t dyLo,
                                                 int64_t dyHi) {
@@ -1329,6 +1320,7 @@ void PenCircleMirrored(const CBlendLanes& lanes, CKitImage& out, const CCircleRo
 }
 
 #if defined(KIT_WIDE_VECTORS)
+// The same, compiled whole for 512-bit vectors (see CircleRowsWide).
 [[gnu::flatten]] KIT_AVX512 void PenCircleMirroredWide(const CBlendLanes& lanes, CKitImage& out,
                                                        const CCircleRows& rows, int64_t cx, int64_t y, int64_t dyLo,
                                                        int64_t dyHi, int64_t left, int64_t right, int64_t band,
