@@ -298,11 +298,11 @@ struct CMqttFetcher {
     int State = MQTT_WAITING;
     int Connections = 0;                   // connections the broker accepted; retained copies seed
                                            // values during the first one only
-    int Protocol = 5;                      // MQTT version spoken: 5, or 4 (3.1.1) for an older broker
     double StableSeconds = MQTT_STABLE_SECONDS;  // s; tests shorten it
     int KeepAliveSeconds = MQTT_KEEPALIVE_SECONDS;  // s; tests shorten it
-    int TakenOver = 0;                     // set when the broker closed us for another client with
-                                           // our id; said once, cleared by a connection that stays up
+    int ShortLives = 0;                    // connections in a row the broker closed before they were stable
+    int TakenOver = 0;                     // set when another client seems to take our id in turns;
+                                           // said once, cleared by a connection that stays up
     double StateSince = 0.0;               // s, monotonic: when State last changed
     double RetryAt = 0.0;                  // s, monotonic: next connection try while waiting
     double Backoff = MQTT_BACKOFF_MIN;     // s to wait after the next failure

@@ -250,16 +250,9 @@ static std::string ErrorText(CMqttFetcher* pMqtt, int rc, int errnoValue) {
     return text;
 }
 
-// Words for a CONNACK refusal: MQTT 5 reason codes in the words of the 3.1.1 return codes they mean.
+// Words for a CONNACK refusal.
 static std::string RefusalText(int rc) {
-    static const struct {
-        int Reason, Connack;
-    } same[] = {{0x84, 1}, {0x85, 2}, {0x88, 3}, {0x89, 3}, {0x86, 4}, {0x8C, 4}, {0x87, 5}, {0x8A, 5}};
-    std::string why;
-    if (rc < 0x80) why = mosquitto_connack_string(rc);
-    for (const auto& s : same)
-        if (rc == s.Reason) why = mosquitto_connack_string(s.Connack);
-    if (why.empty()) why = std::string("Connection Refused: ") + mosquitto_reason_string(rc);
+    std::string why = mosquitto_connack_string(rc);
     while (!why.empty() && why.back() == '.') why.pop_back();
     return why;
 }
@@ -296,11 +289,6 @@ static void Subscribe(CMqttFetcher* pMqtt) {
 static void OnConnect(mosquitto* mosq, void* user, int rc) {
     auto* pMqtt = static_cast<CMqttFetcher*>(user);
     if (rc != 0) {
-        if (pMqtt->Protocol == 5 && (rc == 1 || rc == 0x84)) {
-            // A broker older than MQTT 5: the next try speaks 3.1.1, at once.
-            pMqtt->Protocol = 4;
-            pMqtt->Backoff = 0.0;
-        }
         pMqtt->Refusal = "the broker at " + Broker(pMqtt->Settings) + " refused the connection (" +
                          RefusalText(rc) + ")";
         return;
@@ -315,19 +303,6 @@ static void OnConnect(mosquitto* mosq, void* user, int rc) {
                                   (pMqtt->LastProblem.empty() ? "" : " again"));
     pMqtt->LastProblem.clear();
     Subscribe(pMqtt);
-}
-
-// The broker closed the connection with a reason (MQTT 5).
-static void OnDisconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
-    auto* pMqtt = static_cast<CMqttFetcher*>(user);
-    if (rc == 0x8E) {  // session taken over
-        pMqtt->Refusal = "another client uses client_id " + pMqtt->ClientId +
-                         ": the broker closed our connection for it; give each fetcher its own client_id";
-        pMqtt->TakenOver = 1;
-    } else if (rc >= 0x80) {
-        pMqtt->Refusal = "the broker at " + Broker(pMqtt->Settings) + " closed the connection (" +
-                         mosquitto_reason_string(rc) + ")";
-    }
 }
 
 static void OnSubscribe(mosquitto*, void* user, int mid, int count, const int* granted) {
@@ -359,13 +334,12 @@ static void Connect(CMqttFetcher* pMqtt, double now) {
     pMqtt->Refusal.clear();
     pMqtt->LastLog.clear();
     mosquitto_log_callback_set(mosq, OnLog);  // for the reason of a failed TLS handshake
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION,
-                         pMqtt->Protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     errno = 0;
     const int rc = mosquitto_connect_async(mosq, pMqtt->Settings.MqttHost.c_str(), pMqtt->Settings.MqttPort,
                                            pMqtt->KeepAliveSeconds);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
+        pMqtt->ShortLives = 0;  // the broker is away, not busy with another client
         Fail(pMqtt,
              "cannot connect to the broker at " + Broker(pMqtt->Settings) + ": " +
                  ErrorText(pMqtt, rc, savedErrno),
@@ -431,8 +405,8 @@ int MqttStart(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
         return -1;
     }
     pMqtt->pMosq = mosq;
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq, OnConnect);
-    mosquitto_disconnect_v5_callback_set(mosq, OnDisconnect);
     mosquitto_subscribe_callback_set(mosq, OnSubscribe);
     mosquitto_message_callback_set(mosq, OnMessage);
 
@@ -513,6 +487,7 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
             pMqtt->Backoff = pMqtt->BackoffMin;
             pMqtt->SaidProblems.clear();
             pMqtt->TakenOver = 0;
+            pMqtt->ShortLives = 0;
         }
         if (pMqtt->State == MQTT_CONNECTING && now - pMqtt->StateSince > pMqtt->Settings.TimeoutSeconds)
             Fail(pMqtt,
@@ -527,6 +502,20 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
             now = MonotonicSeconds();
             if (rc != MOSQ_ERR_SUCCESS) {
                 std::string why = pMqtt->Refusal;
+                // MQTT 3.1.1 gives no reason when the broker closes a connection. Closed twice
+                // in a row soon after it accepted us, while it accepts us again at once: the
+                // broker hands our client id to another client each time it connects.
+                if (pMqtt->State == MQTT_CONNECTED && rc == MOSQ_ERR_CONN_LOST &&
+                    now - pMqtt->StateSince < pMqtt->StableSeconds)
+                    pMqtt->ShortLives++;
+                else
+                    pMqtt->ShortLives = 0;
+                if (why.empty() && pMqtt->ShortLives >= 2) {
+                    why = "another client uses client_id " + pMqtt->ClientId +
+                          ": the broker closes our connection whenever it connects; give each fetcher its "
+                          "own client_id";
+                    pMqtt->TakenOver = 1;
+                }
                 if (why.empty())
                     why = (pMqtt->State == MQTT_CONNECTED ? "lost the connection to the broker at "
                                                           : "cannot connect to the broker at ") +
