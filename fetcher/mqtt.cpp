@@ -206,6 +206,7 @@ static void Fail(CMqttFetcher* pMqtt, const std::string& why, double now) {
     std::vector<std::string>& said = pMqtt->SaidProblems;
     if (std::find(said.begin(), said.end(), why) == said.end()) {
         pMqtt->Messages.push_back(why + "; trying again");
+        if (said.size() >= 32) said.erase(said.begin());  // a long outage with ever new words stays small
         said.push_back(why);
     }
     pMqtt->LastProblem = why;
