@@ -24,7 +24,20 @@ constexpr int SITE_NAME_MAX = 101;  // bytes; the chart keeps at most this many 
 struct CMqttSource {
     std::string Topic;    // UTF-8, as subscribed; no wildcards
     std::string KeyPath;  // UTF-8; empty = the payload is a plain number
+    int Unit = 0;         // MQTT_UNIT_*: as named in brackets after the source; 0 = not named
 };
+
+// Units a source names in brackets after it ("tele/lab/SENSOR#AM2301.Temperature [°F]").
+// A site line resolves them: a temperature source is in °C, °F or K (°C when
+// not named), a humidity source gives relative humidity (the default) or a dew
+// point in °C, °F or K.
+constexpr int MQTT_UNIT_CELSIUS = 1;
+constexpr int MQTT_UNIT_FAHRENHEIT = 2;
+constexpr int MQTT_UNIT_KELVIN = 3;
+constexpr int MQTT_UNIT_RH = 4;         // relative humidity, %
+constexpr int MQTT_UNIT_DEW_CELSIUS = 5;  // dew point, °C
+constexpr int MQTT_UNIT_DEW_FAHRENHEIT = 6;
+constexpr int MQTT_UNIT_DEW_KELVIN = 7;
 
 // One site written to the server data file: a name and the two values it reads.
 struct CFetchSite {
@@ -54,6 +67,8 @@ struct CFetcherSettings {
     std::string PasswordFile;  // the password is read from this file at start, never shown
     std::string ClientId;      // UTF-8; empty = quorvane-HOSTNAME-PID
     int StaleSeconds = 600;    // s; a value older than this is left out
+    int Formula = 0;           // saturation formula of the chart (0 Tetens, 1 Wagner, 2 Goff-Gratch,
+                               // 3 Wexler-Hyland), for dew-point sources; read from system/config.ini
 };
 
 // Parses the text of a settings file. Lines that cannot be used are skipped and
@@ -72,6 +87,9 @@ int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int
 // file (CP932, or UTF-8 when utf8 is 1) into its UTF-8 form. Returns 0, or -1
 // with pProblem set.
 int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std::string* pProblem);
+// The saturation formula the chart is set to: key "formula" of the first
+// [dialog] section of the config file at path, 0..3; 0 when missing.
+int ReadConfiguredFormula(const char* path);
 // Converts CP932 text to UTF-8. Returns 0, or -1 when text is not CP932.
 int Cp932ToUtf8(const std::string& text, std::string* pUtf8);
 // 1 when text is well-formed UTF-8 without NUL characters.
@@ -186,6 +204,8 @@ constexpr int PAYLOAD_KINDS = 7;
 struct CMqttUse {
     size_t Site = 0;
     int Slot = 0;                   // 0 temperature, 1 humidity
+    int Unit = 0;                   // MQTT_UNIT_* of the source, resolved
+    int RangeSaid = 0;              // 1 once a value out of the possible range was said
     std::vector<std::string> Keys;  // the key path cut at its dots (UTF-8); empty = plain number
     std::string Shown;              // the source as written in the settings file, for messages
 };
@@ -193,7 +213,10 @@ struct CMqttUse {
 // What one use read from a payload.
 struct CPayloadRead {
     int Code = PAYLOAD_OK;
-    double Value = 0.0;  // °C or %, when Code is PAYLOAD_OK
+    double Value = 0.0;   // in the source's unit, when Code is PAYLOAD_OK
+    int TempUnit = 0;     // MQTT_UNIT_CELSIUS ... KELVIN when the JSON names its own (Tasmota's TempUnit), else 0
+    double OwnTime = 0.0;  // s since 1970 UTC the JSON carries (Tasmota's Time, Zigbee2MQTT's
+                           // last_seen, Shelly's ts); 0 = none
 };
 
 // Cuts a key path at its dots.
@@ -214,12 +237,28 @@ const char* PayloadProblemText(int code);
 constexpr int MQTT_KEEPALIVE_SECONDS = 30;  // s; a silent connection is found dead within 1.5 times this
 constexpr double MQTT_BACKOFF_MIN = 1.0;    // s before the first new try after a failure
 constexpr double MQTT_BACKOFF_MAX = 60.0;   // s; the wait doubles up to this
+constexpr const char MQTT_SYSTEM_CA_PATH[] = "/etc/ssl/certs";  // Debian's ca-certificates, hashed
+constexpr double MQTT_STABLE_SECONDS = 30.0;  // s a connection stays up before the wait starts short again
+// Readings that are possible at all; others are refused. Humidity up to
+// MQTT_RH_CLAMP is a sensor's tolerance and is written as 100 %.
+constexpr double MQTT_TEMP_MIN = -100.0;  // °C
+constexpr double MQTT_TEMP_MAX = 150.0;   // °C
+constexpr double MQTT_RH_CLAMP = 103.0;   // %
 
 // One value of a site as it last came.
 struct CMqttValue {
     int Has = 0;              // 1 from the first usable value until it ages out
+    int Had = 0;              // 1 from the first usable value on, aged out or not
+    int Dew = 0;              // humidity slot: 1 when Value is a dew point (°C), turned into % when written
     double Value = 0.0;       // °C or %
-    double ReceivedAt = 0.0;  // s, monotonic clock
+    double ReceivedAt = 0.0;  // s, monotonic clock: when the reading was made (a retained copy's own time)
+};
+
+// What is known of a site beyond its two values.
+struct CMqttSiteState {
+    double HalfSince = 0.0;  // s, monotonic: since when the site has had one value only; 0 = not so
+    int HalfSaid = 0;        // 1 once "has only one value" was said, until the site is whole or empty
+    int HumiditySaid = 0;    // 1 once a dew point above the temperature was said
 };
 
 // One subscribed topic and every site value it feeds.
@@ -255,7 +294,15 @@ struct CMqttFetcher {
     std::unordered_map<int, size_t> Subscriptions;  // SUBSCRIBE message id -> its first topic
     std::vector<CPayloadRead> Reads;                // scratch of MqttTakePayload
     std::vector<CMqttValue> Values;                 // two per site: temperature, humidity
+    std::vector<CMqttSiteState> SiteStates;         // one per site
     int State = MQTT_WAITING;
+    int Connections = 0;                   // connections the broker accepted; retained copies seed
+                                           // values during the first one only
+    double StableSeconds = MQTT_STABLE_SECONDS;  // s; tests shorten it
+    int KeepAliveSeconds = MQTT_KEEPALIVE_SECONDS;  // s; tests shorten it
+    int ShortLives = 0;                    // connections in a row the broker closed before they were stable
+    int TakenOver = 0;                     // set when another client seems to take our id in turns;
+                                           // said once, cleared by a connection that stays up
     double StateSince = 0.0;               // s, monotonic: when State last changed
     double RetryAt = 0.0;                  // s, monotonic: next connection try while waiting
     double Backoff = MQTT_BACKOFF_MIN;     // s to wait after the next failure
@@ -264,8 +311,12 @@ struct CMqttFetcher {
     std::string Refusal;                   // set by the CONNACK callback, taken by the failure report
     std::string LastLog;                   // libmosquitto's last error line while connecting
     std::string LastProblem;               // the connection problem last said; said once while it repeats
-    int Changed = 0;                       // set when a site's values change, cleared by a written version
-    int NothingSaid = 0;                   // 1 once "no site has both values" was said, until one has
+    std::vector<std::string> SaidProblems;  // connection problems said since the last stable connection
+    int Changed = 1;                       // set when a site's values change or a whole site gets a
+                                           // reading, cleared by a written version; set at start so
+                                           // that the first tick writes the file
+    int NothingSaid = 0;                   // 1 once "no site has fresh values" was said, until one has
+    int Emptied = 0;                       // 1 while the file written last holds no readings
     std::string LastStamp;                 // date and time of the version last written
     std::string LastWriteError;            // said once while it repeats
     double NextWrite = 0.0;                // s, monotonic: the next period tick of MqttStep
@@ -287,10 +338,21 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds);
 // A retained payload repeating the value held does not make it fresher.
 void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
                      int retained, double now);
+// The same with the wall clock (s since 1970 UTC) at that moment, against which
+// a payload's own time is read. A retained copy is a reading only during the
+// first connection (never dated later than the time it carries), or later when
+// it carries a time newer than the value held; a value that aged out is
+// never brought back by a copy without such a time.
+void MqttTakeMessage(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now, double wallNow);
+// libmosquitto's result code as words; errnoValue is errno right after the call.
+std::string MqttErrorText(int rc, int errnoValue);
 // Ages the values at the monotonic time now and, when a site's values changed
-// since the last version, writes a new version stamped with utcNow as local
-// time, holding the sites with both values. Returns 1 when written, 0 when
-// nothing was due, -1 when the write failed (tried again at the next call).
+// or a site with both values got a reading since the last version, writes a
+// new version stamped with utcNow as local time, holding the sites with both
+// values; with no such site the version is empty (the chart takes no reading
+// from it). Returns 1 when written, 0 when nothing was due, -1 when the write
+// failed (tried again at the next call).
 int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long long utcNow);
 // One turn of the program's loop: network work until the next period tick
 // (at most maxWait s), then the version due. Returns MqttWriteVersion's result

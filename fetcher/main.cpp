@@ -143,7 +143,9 @@ static void RunServer(const CFetcherSettings& settings) {
 // ---- MQTT ------------------------------------------------------------------------------------------
 
 // Returns the exit status: 0 after a stop, 1 when the client cannot start.
-static int RunMqtt(const CFetcherSettings& settings) {
+static int RunMqtt(CFetcherSettings settings) {
+    // Dew-point sources become relative humidity by the chart's own formula.
+    settings.Formula = ReadConfiguredFormula("system/config.ini");
     CMqttFetcher mqtt;
     if (settings.Sites.empty()) std::fprintf(stderr, "Quorvane: no site= lines; nothing to fetch\n");
     if (MqttStart(&mqtt, settings) != 0) {

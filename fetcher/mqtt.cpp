@@ -1,6 +1,7 @@
 // MQTT mode: a libmosquitto client on the caller's thread that subscribes to
-// every configured topic (QoS 1), keeps the newest value of each site, and
-// writes one server data version per period when something changed.
+// every configured topic (QoS 1), keeps the newest reading of each site, and
+// writes one server data version per period in which a site got a reading or
+// left the file.
 //
 // Sections: clock · topic table · payloads in · connection · versions · loop
 #include <fcntl.h>
@@ -12,9 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fetcher/fetcher.h"
+#include "psychro/psychro.h"
 
 // ---- Clock ---------------------------------------------------------------------------------------
 
@@ -44,6 +48,7 @@ void MqttPrepare(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
     pMqtt->Topics.clear();
     pMqtt->TopicIndex.clear();
     pMqtt->Values.assign(settings.Sites.size() * 2, CMqttValue());
+    pMqtt->SiteStates.assign(settings.Sites.size(), CMqttSiteState());
     for (size_t i = 0; i < settings.Sites.size(); i++) {
         const CFetchSite& site = settings.Sites[i];
         for (int slot = 0; slot < 2; slot++) {
@@ -53,13 +58,15 @@ void MqttPrepare(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
             if (added) {
                 CMqttTopic topic;
                 topic.Topic = source.Topic;
-                topic.Shown = ShownTopic(written);
+                // The unit in brackets is no part of the topic (its bracket is never a CP932 trail byte).
+                topic.Shown = ShownTopic(source.Unit ? written.substr(0, written.rfind('[')) : written);
                 pMqtt->Topics.push_back(topic);
             }
             CMqttUse use;
             use.Site = i;
             use.Slot = slot;
             use.Shown = written;
+            use.Unit = source.Unit ? source.Unit : slot ? MQTT_UNIT_RH : MQTT_UNIT_CELSIUS;
             SplitKeyPath(source.KeyPath, &use.Keys);
             pMqtt->Topics[it->second].Uses.push_back(use);
         }
@@ -95,21 +102,75 @@ static void Report(CMqttFetcher* pMqtt, CMqttTopic* pTopic, const CMqttUse& use,
                               "; such payloads are ignored");
 }
 
-static void Store(CMqttFetcher* pMqtt, const CMqttUse& use, double value, int retained, double now) {
-    CMqttValue& v = pMqtt->Values[use.Site * 2 + static_cast<size_t>(use.Slot)];
-    if (v.Has && v.Value == value) {
-        // A retained copy (sent again at every subscription) is no sign the sensor lives.
-        if (!retained) v.ReceivedAt = now;
-        return;
+// A temperature in the given MQTT_UNIT_ scale as °C.
+static double ToCelsius(double value, int scale) {
+    if (scale == MQTT_UNIT_FAHRENHEIT) return (value - 32.0) * 5.0 / 9.0;
+    if (scale == MQTT_UNIT_KELVIN) return value - 273.15;
+    return value;
+}
+
+// Says once per source that a value out of the possible range was refused.
+static void RefuseValue(CMqttFetcher* pMqtt, CMqttUse* pUse, double value, const char* range) {
+    if (pUse->RangeSaid) return;
+    pUse->RangeSaid = 1;
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", value);
+    pMqtt->Messages.push_back("source " + pUse->Shown + " sent " + number + ", outside " + range +
+                              "; such values are refused");
+}
+
+// Takes one value a payload gave for a use: in °C (a humidity as % or a dew point in °C),
+// checked against the possible range, and dated.
+static void Store(CMqttFetcher* pMqtt, CMqttUse* pUse, const CPayloadRead& r, int retained, double now,
+                  double wallNow) {
+    const int dew = pUse->Unit >= MQTT_UNIT_DEW_CELSIUS;
+    double value = r.Value;
+    if (pUse->Unit != MQTT_UNIT_RH) {
+        int scale = dew ? pUse->Unit - (MQTT_UNIT_DEW_CELSIUS - MQTT_UNIT_CELSIUS) : pUse->Unit;
+        if (r.TempUnit) scale = r.TempUnit;  // the payload knows its own numbers best
+        value = ToCelsius(value, scale);
+        if (!(value >= MQTT_TEMP_MIN && value <= MQTT_TEMP_MAX)) {
+            RefuseValue(pMqtt, pUse, r.Value, "-100 ... 150 °C");
+            return;
+        }
+    } else {
+        if (!(value >= 0.0 && value <= MQTT_RH_CLAMP)) {
+            RefuseValue(pMqtt, pUse, r.Value, "0 ... 100 %RH");
+            return;
+        }
+        value = std::min(value, 100.0);
     }
-    v.Has = 1;
+    CMqttValue& v = pMqtt->Values[pUse->Site * 2 + static_cast<size_t>(pUse->Slot)];
+    double at = now;  // when the reading was made
+    if (retained) {
+        // The broker's copy of an old message, sent at every subscription.
+        if (r.OwnTime > 0.0) {
+            // It carries its time: a reading of that time (never later than now), if newer than the held one.
+            at = now - std::max(0.0, wallNow - r.OwnTime);
+            if (now - at > pMqtt->Settings.StaleSeconds || (v.Had && at <= v.ReceivedAt)) return;
+        } else {
+            // Without a time it only seeds a value at the first connection,
+            // never brings back one that aged out, and a repeat is no sign the sensor lives.
+            if (pMqtt->Connections > 1 || (v.Had && !v.Has)) return;
+            if (v.Has && v.Value == value && v.Dew == dew) return;
+        }
+    }
+    const int changed = !v.Has || v.Value != value || v.Dew != dew;
+    v.Has = v.Had = 1;
+    v.Dew = dew;
     v.Value = value;
-    v.ReceivedAt = now;
-    pMqtt->Changed = 1;
+    v.ReceivedAt = at;
+    // A reading of a site with both values makes a version even when nothing changed.
+    if (changed || pMqtt->Values[pUse->Site * 2 + static_cast<size_t>(1 - pUse->Slot)].Has) pMqtt->Changed = 1;
 }
 
 void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
                      int retained, double now) {
+    MqttTakeMessage(pMqtt, pTopic, pPayload, length, retained, now, WallSeconds());
+}
+
+void MqttTakeMessage(CMqttFetcher* pMqtt, const char* pTopic, const void* pPayload, size_t length,
+                     int retained, double now, double wallNow) {
     auto it = pMqtt->TopicIndex.find(std::string_view(pTopic));
     if (it == pMqtt->TopicIndex.end()) return;
     pMqtt->MessagesTaken++;
@@ -119,7 +180,7 @@ void MqttTakePayload(CMqttFetcher* pMqtt, const char* pTopic, const void* pPaylo
     for (size_t i = 0; i < topic.Uses.size(); i++) {
         const CPayloadRead& r = pMqtt->Reads[i];
         if (r.Code == PAYLOAD_OK)
-            Store(pMqtt, topic.Uses[i], r.Value, retained, now);
+            Store(pMqtt, &topic.Uses[i], r, retained, now, wallNow);
         else
             Report(pMqtt, &topic, topic.Uses[i], r.Code, p, length);
     }
@@ -142,19 +203,59 @@ static void SetState(CMqttFetcher* pMqtt, int state, double now) {
 // A connection attempt or a connection failed: say why (once while the same
 // reason repeats) and wait before the next try, longer each time.
 static void Fail(CMqttFetcher* pMqtt, const std::string& why, double now) {
-    if (why != pMqtt->LastProblem) pMqtt->Messages.push_back(why + "; trying again");
+    std::vector<std::string>& said = pMqtt->SaidProblems;
+    if (std::find(said.begin(), said.end(), why) == said.end()) {
+        pMqtt->Messages.push_back(why + "; trying again");
+        if (said.size() >= 32) said.erase(said.begin());  // a long outage with ever new words stays small
+        said.push_back(why);
+    }
     pMqtt->LastProblem = why;
     SetState(pMqtt, MQTT_WAITING, now);
     pMqtt->RetryAt = now + pMqtt->Backoff;
-    pMqtt->Backoff = std::min(pMqtt->Backoff * 2.0, pMqtt->BackoffMax);
+    pMqtt->Backoff = std::min(std::max(pMqtt->Backoff * 2.0, pMqtt->BackoffMin), pMqtt->BackoffMax);
 }
 
-// libmosquitto's result code as words; errnoValue is errno right after the call.
-static std::string ErrorText(CMqttFetcher* pMqtt, int rc, int errnoValue) {
-    std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errnoValue) : mosquitto_strerror(rc);
+std::string MqttErrorText(int rc, int errnoValue) {
+    std::string text;
+    switch (rc) {
+        case MOSQ_ERR_ERRNO:
+            text = std::strerror(errnoValue);
+            break;
+        case MOSQ_ERR_KEEPALIVE:
+            text = "the broker did not answer within the keep-alive time (the network or the broker hangs)";
+            break;
+        case MOSQ_ERR_LOOKUP:
+            text = "the broker's host name cannot be looked up";
+            break;
+        case MOSQ_ERR_MALFORMED_PACKET:
+            text = "the broker sent a malformed packet";
+            break;
+        case MOSQ_ERR_TIMEOUT:
+            text = "the broker did not answer in time";
+            break;
+        case MOSQ_ERR_ADMINISTRATIVE_ACTION:
+            text = "the broker's administrator closed the connection";
+            break;
+        default:
+            text = mosquitto_strerror(rc);
+            if (text == "Unknown error.") text = "libmosquitto error " + std::to_string(rc);
+    }
     while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+// MqttErrorText with libmosquitto's last error line (a TLS failure's cause).
+static std::string ErrorText(CMqttFetcher* pMqtt, int rc, int errnoValue) {
+    std::string text = MqttErrorText(rc, errnoValue);
     if (!pMqtt->LastLog.empty()) text += " (" + pMqtt->LastLog + ")";
     return text;
+}
+
+// Words for a CONNACK refusal.
+static std::string RefusalText(int rc) {
+    std::string why = mosquitto_connack_string(rc);
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    return why;
 }
 
 static void OnLog(mosquitto*, void* user, int level, const char* text) {
@@ -189,17 +290,18 @@ static void Subscribe(CMqttFetcher* pMqtt) {
 static void OnConnect(mosquitto* mosq, void* user, int rc) {
     auto* pMqtt = static_cast<CMqttFetcher*>(user);
     if (rc != 0) {
-        std::string why = mosquitto_connack_string(rc);
-        while (!why.empty() && why.back() == '.') why.pop_back();
-        pMqtt->Refusal = "the broker at " + Broker(pMqtt->Settings) + " refused the connection (" + why + ")";
+        pMqtt->Refusal = "the broker at " + Broker(pMqtt->Settings) + " refused the connection (" +
+                         RefusalText(rc) + ")";
         return;
     }
     SetState(pMqtt, MQTT_CONNECTED, MonotonicSeconds());
-    pMqtt->Backoff = pMqtt->BackoffMin;
+    pMqtt->Connections++;
     // Connected: libmosquitto would format a log line for every packet.
     mosquitto_log_callback_set(mosq, nullptr);
-    pMqtt->Messages.push_back("connected to the broker at " + Broker(pMqtt->Settings) +
-                              (pMqtt->LastProblem.empty() ? "" : " again"));
+    // While another client takes our id in turns, the comings and goings are not said each time.
+    if (!pMqtt->TakenOver)
+        pMqtt->Messages.push_back("connected to the broker at " + Broker(pMqtt->Settings) +
+                                  (pMqtt->LastProblem.empty() ? "" : " again"));
     pMqtt->LastProblem.clear();
     Subscribe(pMqtt);
 }
@@ -216,7 +318,7 @@ static void OnSubscribe(mosquitto*, void* user, int mid, int count, const int* g
         topic.Reported |= 1u << MQTT_REFUSED;
         pMqtt->Messages.push_back("the broker refused the subscription to topic " + topic.Shown);
     }
-    if (pMqtt->Subscriptions.empty())
+    if (pMqtt->Subscriptions.empty() && !pMqtt->TakenOver)
         pMqtt->Messages.push_back("subscribed to " + std::to_string(pMqtt->Topics.size()) +
                                   (pMqtt->Topics.size() == 1 ? " topic" : " topics"));
 }
@@ -235,9 +337,10 @@ static void Connect(CMqttFetcher* pMqtt, double now) {
     mosquitto_log_callback_set(mosq, OnLog);  // for the reason of a failed TLS handshake
     errno = 0;
     const int rc = mosquitto_connect_async(mosq, pMqtt->Settings.MqttHost.c_str(), pMqtt->Settings.MqttPort,
-                                           MQTT_KEEPALIVE_SECONDS);
+                                           pMqtt->KeepAliveSeconds);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
+        pMqtt->ShortLives = 0;  // the broker is away, not busy with another client
         Fail(pMqtt,
              "cannot connect to the broker at " + Broker(pMqtt->Settings) + ": " +
                  ErrorText(pMqtt, rc, savedErrno),
@@ -258,6 +361,13 @@ static void ReadPassword(CMqttFetcher* pMqtt) {
         if (fd >= 0) close(fd);
         return;
     }
+    if (S_ISDIR(st.st_mode)) {
+        pMqtt->Messages.push_back("cannot read password_file " + path +
+                                  ": it is a folder; name the file whose first line is the password"
+                                  "; connecting without a password");
+        close(fd);
+        return;
+    }
     if (st.st_mode & (S_IRGRP | S_IROTH))
         pMqtt->Messages.push_back("warning: password_file " + path +
                                   " can be read by other users; make it private (chmod 600)");
@@ -271,6 +381,10 @@ static void ReadPassword(CMqttFetcher* pMqtt) {
     const size_t end = text.find('\n');
     pMqtt->Password = text.substr(0, end);
     if (!pMqtt->Password.empty() && pMqtt->Password.back() == '\r') pMqtt->Password.pop_back();
+    if (pMqtt->Password.empty() && text.find_first_not_of("\r\n") != std::string::npos)
+        pMqtt->Messages.push_back("warning: the first line of password_file " + path +
+                                  " is empty, so the password sent is empty; put the password on the "
+                                  "first line");
     std::fill(text.begin(), text.end(), '\0');
 }
 
@@ -310,17 +424,31 @@ int MqttStart(CMqttFetcher* pMqtt, const CFetcherSettings& settings) {
             "password_file is left unused: MQTT sends a password only with a username=");
     }
     if (s.MqttTls) {
-        int rc = s.CaFile.empty()
-                     ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                     : mosquitto_tls_set(mosq, s.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        // Without ca_file the system's certificates, named as a file or folder:
+        // libmosquitto keeps those for every new connection. OpenSSL's own
+        // variables pick another store, as for every program linked with it.
+        std::string caFile = s.CaFile, caPath;
+        if (caFile.empty()) {
+            const char* file = std::getenv("SSL_CERT_FILE");
+            const char* dir = std::getenv("SSL_CERT_DIR");
+            if (file && *file) caFile = file;
+            if (dir && *dir) caPath = dir;
+            if (caFile.empty() && caPath.empty()) caPath = MQTT_SYSTEM_CA_PATH;
+        }
+        int rc = mosquitto_tls_set(mosq, caFile.empty() ? nullptr : caFile.c_str(),
+                                   caPath.empty() ? nullptr : caPath.c_str(), nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS && !s.TlsVerify) {
             rc = mosquitto_tls_opts_set(mosq, 0 /* SSL_VERIFY_NONE */, nullptr, nullptr);
             if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, true);
+            pMqtt->Messages.push_back("warning: tls_verify=0: the broker's certificate and host name are "
+                                      "not checked, so anyone between us and the broker can read and change "
+                                      "the readings");
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             pMqtt->Messages.push_back(
-                s.CaFile.empty() ? std::string("TLS cannot be set up: ") + mosquitto_strerror(rc)
-                                 : "ca_file " + s.CaFile + " cannot be read as a CA certificate file");
+                !s.CaFile.empty() ? "ca_file " + s.CaFile + " cannot be read as a CA certificate file"
+                : !caFile.empty() ? "SSL_CERT_FILE " + caFile + " cannot be read as a CA certificate file"
+                                  : std::string("TLS cannot be set up: ") + MqttErrorText(rc, errno));
             return -1;
         }
     }
@@ -354,6 +482,14 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
             else if (FetcherSleep(std::min(pMqtt->RetryAt, end) - now))
                 return;
         }
+        if (pMqtt->State == MQTT_CONNECTED && now - pMqtt->StateSince >= pMqtt->StableSeconds &&
+            (pMqtt->Backoff != pMqtt->BackoffMin || !pMqtt->SaidProblems.empty() || pMqtt->TakenOver)) {
+            // A connection that stayed up: the next failure is tried again soon and said anew.
+            pMqtt->Backoff = pMqtt->BackoffMin;
+            pMqtt->SaidProblems.clear();
+            pMqtt->TakenOver = 0;
+            pMqtt->ShortLives = 0;
+        }
         if (pMqtt->State == MQTT_CONNECTING && now - pMqtt->StateSince > pMqtt->Settings.TimeoutSeconds)
             Fail(pMqtt,
                  "the broker at " + Broker(pMqtt->Settings) + " did not accept the connection within " +
@@ -367,6 +503,20 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
             now = MonotonicSeconds();
             if (rc != MOSQ_ERR_SUCCESS) {
                 std::string why = pMqtt->Refusal;
+                // MQTT 3.1.1 gives no reason when the broker closes a connection. Closed twice
+                // in a row soon after it accepted us, while it accepts us again at once: the
+                // broker hands our client id to another client each time it connects.
+                if (pMqtt->State == MQTT_CONNECTED && rc == MOSQ_ERR_CONN_LOST &&
+                    now - pMqtt->StateSince < pMqtt->StableSeconds)
+                    pMqtt->ShortLives++;
+                else
+                    pMqtt->ShortLives = 0;
+                if (why.empty() && pMqtt->ShortLives >= 2) {
+                    why = "another client uses client_id " + pMqtt->ClientId +
+                          ": the broker closes our connection whenever it connects; give each fetcher its "
+                          "own client_id";
+                    pMqtt->TakenOver = 1;
+                }
                 if (why.empty())
                     why = (pMqtt->State == MQTT_CONNECTED ? "lost the connection to the broker at "
                                                           : "cannot connect to the broker at ") +
@@ -381,22 +531,61 @@ void MqttPoll(CMqttFetcher* pMqtt, double seconds) {
 
 // ---- Versions ------------------------------------------------------------------------------------
 
-// Values older than the stale time are dropped; their sites leave the file.
+// Values older than the stale time are dropped; their sites leave the file. A
+// site that has had one value only for the stale time is said once, naming
+// the source that never gave the other.
 static void AgeValues(CMqttFetcher* pMqtt, double now) {
     const CFetcherSettings& s = pMqtt->Settings;
     for (size_t i = 0; i < s.Sites.size(); i++) {
+        const std::string* shown[2] = {&s.Sites[i].TempPointId, &s.Sites[i].HumidityPointId};
         std::string aged;
+        int agedSlot = -1;
         for (int slot = 0; slot < 2; slot++) {
             CMqttValue& v = pMqtt->Values[i * 2 + static_cast<size_t>(slot)];
             if (!v.Has || now - v.ReceivedAt <= s.StaleSeconds) continue;
             v.Has = 0;
             pMqtt->Changed = 1;
-            aged += (aged.empty() ? "" : ", ") + (slot ? s.Sites[i].HumidityPointId : s.Sites[i].TempPointId);
+            aged += (aged.empty() ? "" : ", ") + *shown[slot];
+            agedSlot = slot;
         }
-        if (!aged.empty())
-            pMqtt->Messages.push_back("site " + s.Sites[i].Name + " is left out: nothing new for " +
-                                      std::to_string(s.StaleSeconds) + " s from " + aged);
+        const CMqttValue& t = pMqtt->Values[i * 2];
+        const CMqttValue& h = pMqtt->Values[i * 2 + 1];
+        if (!aged.empty()) {
+            const CMqttValue& other = pMqtt->Values[i * 2 + static_cast<size_t>(1 - agedSlot)];
+            // When the other source never gave anything, the site was never in the file: that source is the cause.
+            if (aged.find(", ") == std::string::npos && !other.Had)
+                pMqtt->Messages.push_back("site " + s.Sites[i].Name + ": nothing new for " +
+                                          std::to_string(s.StaleSeconds) + " s from " + aged +
+                                          ", and nothing ever came from " + *shown[1 - agedSlot]);
+            else
+                pMqtt->Messages.push_back("site " + s.Sites[i].Name + " is left out: nothing new for " +
+                                          std::to_string(s.StaleSeconds) + " s from " + aged);
+        }
+        CMqttSiteState& state = pMqtt->SiteStates[i];
+        if (t.Has == h.Has) {
+            state.HalfSince = 0.0;
+            state.HalfSaid = 0;
+            continue;
+        }
+        if (state.HalfSince == 0.0) state.HalfSince = (t.Has ? t : h).ReceivedAt;
+        if (state.HalfSaid || now - state.HalfSince < s.StaleSeconds) continue;
+        state.HalfSaid = 1;
+        const int missing = t.Has ? 1 : 0;
+        pMqtt->Messages.push_back("site " + s.Sites[i].Name + " is not written: for " +
+                                  std::to_string(s.StaleSeconds) + " s it has had its " +
+                                  (missing ? "temperature" : "humidity") + " but no " +
+                                  (missing ? "humidity" : "temperature") + " from " + *shown[missing] +
+                                  " (check that topic and key path, and that the broker lets us read it)");
     }
+}
+
+// Relative humidity [%] of a dew point and a temperature [°C] by the chart's
+// saturation formula: e_s(dew point) / e_s(temperature).
+static double HumidityFromDewPoint(int formula, double dewPoint, double temp) {
+    double (*const saturation[4])(double, double) = {VaporPressureTetens, VaporPressureWagner,
+                                                     VaporPressureGoffGratch, VaporPressureWexlerHyland};
+    double (*const es)(double, double) = saturation[std::clamp(formula, 0, 3)];
+    return 100.0 * es(dewPoint, 100.0) / es(temp, 100.0);
 }
 
 int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long long utcNow) {
@@ -411,16 +600,28 @@ int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long lon
     for (size_t i = 0; i < sites.size(); i++) {
         const CMqttValue& t = pMqtt->Values[i * 2];
         const CMqttValue& h = pMqtt->Values[i * 2 + 1];
-        if (t.Has && h.Has) text += FormatRecordLine(sites[i].Name, date, time, t.Value, h.Value);
+        if (!t.Has || !h.Has) continue;
+        double rh = h.Value;  // %
+        if (h.Dew) {
+            rh = HumidityFromDewPoint(pMqtt->Settings.Formula, h.Value, t.Value);
+            if (!(rh >= 0.0 && rh <= MQTT_RH_CLAMP)) {
+                CMqttSiteState& state = pMqtt->SiteStates[i];
+                if (!state.HumiditySaid)
+                    pMqtt->Messages.push_back("site " + sites[i].Name + " is left out while its dew point (" +
+                                              sites[i].HumidityPointId + ") lies above its temperature");
+                state.HumiditySaid = 1;
+                continue;
+            }
+            rh = std::min(rh, 100.0);
+        }
+        text += FormatRecordLine(sites[i].Name, date, time, t.Value, rh);
     }
-    if (text.empty()) {
+    if (text.empty() && pMqtt->Emptied) {
         pMqtt->Changed = 0;
-        if (!pMqtt->NothingSaid)
-            pMqtt->Messages.push_back("no site has both values; the server data file is left as it was");
-        pMqtt->NothingSaid = 1;
         return 0;
     }
-    pMqtt->NothingSaid = 0;
+    // No site with fresh values: an empty version, from which the chart takes no reading,
+    // rather than old readings it would take as the newest.
     std::string error;
     if (WriteFileAtomically(path, text, &error) != 0) {
         if (error != pMqtt->LastWriteError) pMqtt->Messages.push_back(error);
@@ -428,8 +629,17 @@ int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long lon
         return -1;
     }
     pMqtt->LastWriteError.clear();
-    pMqtt->LastStamp = date + " " + time;
     pMqtt->Changed = 0;
+    pMqtt->Emptied = text.empty();
+    if (text.empty()) {
+        if (!pMqtt->NothingSaid)
+            pMqtt->Messages.push_back("no site has fresh values; the server data file holds no readings "
+                                      "until one has");
+        pMqtt->NothingSaid = 1;
+        return 1;
+    }
+    pMqtt->NothingSaid = 0;
+    pMqtt->LastStamp = date + " " + time;
     return 1;
 }
 

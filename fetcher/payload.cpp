@@ -78,6 +78,50 @@ static int ValueAt(const nlohmann::json& root, const std::vector<std::string>& k
     return PAYLOAD_WRONG_TYPE;
 }
 
+// ---- What a payload says of itself -------------------------------------------------------------
+
+// A time as seconds since 1970 UTC: an ISO date-time text, or a number of
+// seconds (of milliseconds when it is that large). 0 when none fits.
+static double TimeOf(const nlohmann::json& node) {
+    double t = 0.0;
+    if (node.is_number()) {
+        t = node.get<double>();
+        if (t > 1e11) t /= 1000.0;
+    } else if (node.is_string()) {
+        long long utc = 0;
+        if (ParseFiapTime(node.get_ref<const std::string&>(), &utc) == 0) t = static_cast<double>(utc);
+    }
+    return std::isfinite(t) && t > 1e9 && t < 1e11 ? t : 0.0;
+}
+
+// The time a device family puts in its JSON: Tasmota's Time, Zigbee2MQTT's
+// last_seen, Shelly's ts (also under params in a notification).
+static double OwnTime(const nlohmann::json& doc) {
+    if (!doc.is_object()) return 0.0;
+    for (const char* key : {"Time", "last_seen", "ts"}) {
+        auto it = doc.find(key);
+        if (it != doc.end()) return TimeOf(*it);
+    }
+    auto params = doc.find("params");
+    if (params != doc.end() && params->is_object()) {
+        auto ts = params->find("ts");
+        if (ts != params->end()) return TimeOf(*ts);
+    }
+    return 0.0;
+}
+
+// The temperature unit a JSON names for all its values (Tasmota's TempUnit "C" or "F").
+static int OwnTempUnit(const nlohmann::json& doc) {
+    if (!doc.is_object()) return 0;
+    auto it = doc.find("TempUnit");
+    if (it == doc.end() || !it->is_string()) return 0;
+    const std::string& u = it->get_ref<const std::string&>();
+    if (u == "C" || u == "c") return MQTT_UNIT_CELSIUS;
+    if (u == "F" || u == "f") return MQTT_UNIT_FAHRENHEIT;
+    if (u == "K" || u == "k") return MQTT_UNIT_KELVIN;
+    return 0;
+}
+
 // ---- Payloads ------------------------------------------------------------------------------------
 
 void ReadPayloadUses(const char* pPayload, size_t length, const std::vector<CMqttUse>& uses,
@@ -90,6 +134,8 @@ void ReadPayloadUses(const char* pPayload, size_t length, const std::vector<CMqt
     int plainDone = 0, jsonDone = 0;
     CPayloadRead plain;
     nlohmann::json doc;
+    int tempUnit = 0;
+    double ownTime = 0.0;
     for (size_t i = 0; i < uses.size(); i++) {
         CPayloadRead& r = (*pReads)[i];
         if (uses[i].Keys.empty()) {
@@ -104,11 +150,18 @@ void ReadPayloadUses(const char* pPayload, size_t length, const std::vector<CMqt
             // No exceptions: a payload that is not JSON comes back as a discarded value.
             doc = nlohmann::json::parse(pPayload, pPayload + length, nullptr, false);
             jsonDone = 1;
+            if (!doc.is_discarded()) {
+                tempUnit = OwnTempUnit(doc);
+                ownTime = OwnTime(doc);
+            }
         }
-        if (doc.is_discarded())
+        if (doc.is_discarded()) {
             r.Code = PAYLOAD_NOT_JSON;
-        else
+        } else {
             r.Code = ValueAt(doc, uses[i].Keys, &r.Value);
+            r.TempUnit = tempUnit;
+            r.OwnTime = ownTime;
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 // Sections: values · sites · MQTT broker and sources · the file
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "fetcher/fetcher.h"
 
@@ -48,6 +50,22 @@ static int SettingToUtf8(const std::string& text, int utf8, std::string* pOut) {
 
 // ---- Sites ---------------------------------------------------------------------------------------
 
+// Gives both sources of an MQTT site a unit of their own: a temperature in
+// degrees, a humidity as relative humidity or, named in degrees, a dew point.
+static int ResolveUnits(CFetchSite* pSite, std::string* pProblem) {
+    int& t = pSite->TempSource.Unit;
+    int& h = pSite->HumiditySource.Unit;
+    if (t == 0) t = MQTT_UNIT_CELSIUS;
+    if (t > MQTT_UNIT_KELVIN) {
+        *pProblem = "temperature source: a temperature is in [°C], [°F] or [K]";
+        return -1;
+    }
+    if (h == 0) h = MQTT_UNIT_RH;
+    // A humidity given in degrees is a dew point.
+    if (h <= MQTT_UNIT_KELVIN) h += MQTT_UNIT_DEW_CELSIUS - MQTT_UNIT_CELSIUS;
+    return 0;
+}
+
 static void ParseSite(const std::string& value, int lineNo, int mqtt, int utf8, CFetcherSettings* pSettings,
                       std::vector<std::string>* pProblems) {
     std::vector<std::string> fields;
@@ -86,6 +104,8 @@ static void ParseSite(const std::string& value, int lineNo, int mqtt, int utf8, 
             pProblems->push_back(std::string(where) + "temperature source: " + problem);
         else if (ParseMqttSource(site.HumidityPointId, utf8, &site.HumiditySource, &problem) != 0)
             pProblems->push_back(std::string(where) + "humidity source: " + problem);
+        else if (ResolveUnits(&site, &problem) != 0)
+            pProblems->push_back(std::string(where) + problem);
         else
             pSettings->Sites.push_back(site);
     }
@@ -167,12 +187,93 @@ int ParseMqttServer(const std::string& text, std::string* pHost, int* pPort, int
     return 1;
 }
 
-int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std::string* pProblem) {
+// The unit named in brackets, without regard to case, blanks or a degree sign:
+// C, F, K, %, RH, "dew point C" ... Returns an MQTT_UNIT_ value, or 0 when unknown.
+static int UnitFromWord(const std::string& word) {
+    std::string w;
+    for (size_t i = 0; i < word.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c == ' ' || c == '\t' || c == '-' || c == '_') continue;
+        // The degree sign (CP932 81 8B, UTF-8 C2 B0) is left out; the Celsius sign
+        // (CP932 81 8E, UTF-8 E2 84 83) reads as C.
+        if ((c == 0x81 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) == 0x8B) ||
+            (c == 0xC2 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) == 0xB0)) {
+            i++;
+            continue;
+        }
+        if (c == 0x81 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) == 0x8E) {
+            w += 'c';
+            i++;
+            continue;
+        }
+        if (c == 0xE2 && word.compare(i, 3, "\xE2\x84\x83") == 0) {
+            w += 'c';
+            i += 2;
+            continue;
+        }
+        w += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    static const struct {
+        const char* Word;
+        int Unit;
+    } words[] = {
+        {"c", MQTT_UNIT_CELSIUS},          {"f", MQTT_UNIT_FAHRENHEIT},       {"k", MQTT_UNIT_KELVIN},
+        {"%", MQTT_UNIT_RH},               {"%rh", MQTT_UNIT_RH},             {"rh", MQTT_UNIT_RH},
+        {"dewpointc", MQTT_UNIT_DEW_CELSIUS}, {"dewpointf", MQTT_UNIT_DEW_FAHRENHEIT},
+        {"dewpointk", MQTT_UNIT_DEW_KELVIN},  {"dpc", MQTT_UNIT_DEW_CELSIUS},
+        {"dpf", MQTT_UNIT_DEW_FAHRENHEIT},    {"dpk", MQTT_UNIT_DEW_KELVIN},
+    };
+    for (const auto& entry : words)
+        if (w == entry.Word) return entry.Unit;
+    return 0;
+}
+
+// Where a trailing "[unit]" starts in a source as written (CP932 walked by
+// characters, so a trail byte is never taken for a bracket); npos when none.
+static size_t UnitBracket(const std::string& text, int utf8, size_t* pClose) {
+    size_t open = std::string::npos, close = std::string::npos, lastEnd = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t width = !utf8 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+        if (width == 1 && c == '[') open = i;
+        if (width == 1 && c == ']') close = i;
+        if (c != ' ' && c != '\t') lastEnd = i + width;
+        i += width;
+    }
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 1 != lastEnd)
+        return std::string::npos;
+    *pClose = close;
+    return open;
+}
+
+int ParseMqttSource(const std::string& written, int utf8, CMqttSource* pSource, std::string* pProblem) {
+    CMqttSource source;
+    std::string text = written;
+    size_t close = 0;
+    const size_t open = UnitBracket(written, utf8, &close);
+    if (open != std::string::npos) {
+        source.Unit = UnitFromWord(written.substr(open + 1, close - open - 1));
+        if (source.Unit == 0) {
+            *pProblem = "unknown unit in brackets: write [°C], [°F] or [K] for a temperature, [%] for a "
+                        "relative humidity, [dew point °C] or [dew point °F] for a dew point";
+            return -1;
+        }
+        text = written.substr(0, open);
+    }
     // '#' is a single byte in CP932 and never a trail byte, so a byte search is exact.
     const size_t hash = text.find('#');
     const std::string topic = TrimBlanks(text.substr(0, hash));
     const std::string path = hash == std::string::npos ? std::string() : TrimBlanks(text.substr(hash + 1));
-    CMqttSource source;
+    const char* wildcard =
+        "# here is the MQTT wildcard for many topics, which a source cannot use: a source names one "
+        "topic, and what follows # is the key path in its JSON (zigbee2mqtt/office#temperature)";
+    // "sensors/#/temp", "zigbee2mqtt/#", "#": a wildcard subscription, not a key path.
+    if (hash != std::string::npos &&
+        ((!topic.empty() && topic.back() == '/') || path.find('/') != std::string::npos ||
+         (topic.empty() && path.empty()))) {
+        *pProblem = wildcard;
+        return -1;
+    }
     if (topic.empty()) {
         *pProblem = "the topic is empty";
         return -1;
@@ -191,7 +292,7 @@ int ParseMqttSource(const std::string& text, int utf8, CMqttSource* pSource, std
         return -1;
     }
     if (source.Topic.find('+') != std::string::npos) {
-        *pProblem = "a topic with + names many topics; name one topic";
+        *pProblem = "a topic with + (the MQTT wildcard for one level) names many topics; name one topic";
         return -1;
     }
     for (unsigned char c : source.Topic)
@@ -259,6 +360,7 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
     std::string host, problem;
     int port = 0, tls = 0;
     const int mqtt = ParseMqttServer(lastServer, &host, &port, &tls, &problem) != 0;
+    int caLine = 0, verifyLine = 0;  // where ca_file= and tls_verify= were set
 
     ForEachSettingLine(text, start, [&](int lineNo, const std::string& line) {
         char where[32];
@@ -315,18 +417,71 @@ void ParseFetcherSettings(const std::string& text, CFetcherSettings* pSettings,
             else
                 pProblems->push_back(std::string(where) + "page_size must be 1 ... 100000");
         } else if (key == "tls_verify") {
-            if (ParseIntSetting(value, 0, 1, &n) == 0)
+            if (ParseIntSetting(value, 0, 1, &n) == 0) {
                 pSettings->TlsVerify = n;
-            else
+                verifyLine = lineNo;
+            } else
                 pProblems->push_back(std::string(where) + "tls_verify must be 0 or 1");
         } else if (key == "ca_file") {
             pSettings->CaFile = value;
+            caLine = lineNo;
         } else if (key == "site") {
             ParseSite(rawValue, lineNo, mqtt, utf8, pSettings, pProblems);
         } else {
             pProblems->push_back(std::string(where) + "unknown key \"" + key + "\"");
         }
     });
+    // TLS keys for a broker reached without TLS: the user meant mqtts:// or set them by mistake.
+    if (pSettings->Mqtt && !pSettings->MqttTls) {
+        for (const auto& [line, key] : {std::pair{caLine, "ca_file"}, std::pair{verifyLine, "tls_verify"}})
+            if (line)
+                pProblems->push_back("line " + std::to_string(line) + ": " + key +
+                                     "= is for a broker reached over TLS, and server= names mqtt:// (no "
+                                     "TLS); write mqtts:// or remove the line");
+        pSettings->CaFile.clear();
+        pSettings->TlsVerify = 1;
+    }
+}
+
+int ReadConfiguredFormula(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    std::string text;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, got);
+    std::fclose(f);
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    // The chart's own reading: the first [dialog] section, the leading integer clamped into 0..3.
+    int inSection = 0, seen = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = TrimBlanks(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line = TrimBlanks(line.substr(0, line.size() - 1));
+        if (!line.empty() && line[0] == '[') {
+            if (inSection) break;
+            const size_t close = line.rfind(']');
+            inSection = !seen && close != std::string::npos && close > 0 &&
+                        lower(TrimBlanks(line.substr(1, close - 1))) == "dialog";
+            seen = seen || inSection;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inSection || line.empty() || line[0] == ';' || eq == std::string::npos ||
+            lower(TrimBlanks(line.substr(0, eq))) != "formula")
+            continue;
+        std::string value = TrimBlanks(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        return static_cast<int>(std::clamp(std::strtol(value.c_str(), nullptr, 10), 0L, 3L));
+    }
+    return 0;
 }
 
 int LoadFetcherSettings(const char* path, CFetcherSettings* pSettings, std::vector<std::string>* pProblems) {

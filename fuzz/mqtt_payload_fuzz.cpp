@@ -45,14 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.Sites[0].TempSource.KeyPath = path.empty() ? "k" : path;
     CMqttFetcher mqtt;
     MqttPrepare(&mqtt, s);
-    MqttTakePayload(&mqtt, "t", payload.data(), payload.size(), 0, 1.0);
-    MqttTakePayload(&mqtt, "t", payload.data(), payload.size(), 1, 2.0);  // the retained copy
+    // The wall clock far after any time a payload may carry: a retained copy
+    // dated by its payload is then too old, and one without a date repeats.
+    MqttTakeMessage(&mqtt, "t", payload.data(), payload.size(), 0, 1.0, 2e11);
+    MqttTakeMessage(&mqtt, "t", payload.data(), payload.size(), 1, 2.0, 2e11);  // the retained copy
     Check(mqtt.MessagesTaken == 2, "a payload on the configured topic not counted");
-    for (const CMqttValue& v : mqtt.Values)
-        Check(!v.Has || (Reading(v.Value) && v.ReceivedAt == 1.0), "a stored value");
-    Check(mqtt.Values[0].Has == (ReadPayloadValue(payload.data(), payload.size(),
-                                                  s.Sites[0].TempSource.KeyPath, &value) == PAYLOAD_OK),
-          "the client and the reader disagree");
-    Check(mqtt.Messages.size() <= 2, "a problem said twice");
+    for (size_t i = 0; i < mqtt.Values.size(); i++) {
+        const CMqttValue& v = mqtt.Values[i];
+        Check(!v.Has || (v.ReceivedAt == 1.0 && std::isfinite(v.Value)), "a stored value");
+        // Stored values are possible readings, in °C and %.
+        Check(!v.Has || (i == 0 ? v.Value >= MQTT_TEMP_MIN && v.Value <= MQTT_TEMP_MAX
+                                : v.Value >= 0.0 && v.Value <= 100.0),
+              "an impossible reading stored");
+    }
+    const bool readable = ReadPayloadValue(payload.data(), payload.size(), s.Sites[0].TempSource.KeyPath,
+                                           &value) == PAYLOAD_OK;
+    Check(!mqtt.Values[0].Has || readable, "the client took what the reader refuses");
+    // A payload naming its own unit (TempUnit) is converted before the range is checked.
+    Check(mqtt.Values[0].Has || !readable || value < MQTT_TEMP_MIN || value > MQTT_TEMP_MAX ||
+              payload.find("TempUnit") != std::string::npos,
+          "the client refused what the reader takes");
+    Check(mqtt.Messages.size() <= 4, "a problem said twice");
     return 0;
 }

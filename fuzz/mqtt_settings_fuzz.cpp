@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseFetcherSettings(
         (bom ? "\xEF\xBB\xBF" : "") + std::string("server=mqtt://127.0.0.1\n") + input.substr(bom ? 3 : 0),
         &s, &problems);
+    Check(!s.Mqtt || s.MqttTls || (s.CaFile.empty() && s.TlsVerify == 1), "TLS keys kept without TLS");
     Check(s.StaleSeconds >= 1 && s.StaleSeconds <= 2592000, "stale out of range");
     Check(!s.Mqtt || (!s.MqttHost.empty() && s.MqttPort >= 1 && s.MqttPort <= 65535),
           "an MQTT broker out of range");
@@ -61,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(Subscribable(source->Topic), "a topic that cannot be subscribed to");
             Check(KeyPathUsable(source->KeyPath), "a key path with an empty key");
         }
+        // Every site's units are resolved: degrees for a temperature, % or a dew point for a humidity.
+        Check(site.TempSource.Unit >= MQTT_UNIT_CELSIUS && site.TempSource.Unit <= MQTT_UNIT_KELVIN,
+              "a temperature source without a temperature unit");
+        Check(site.HumiditySource.Unit >= MQTT_UNIT_RH && site.HumiditySource.Unit <= MQTT_UNIT_DEW_KELVIN,
+              "a humidity source without a humidity unit");
     }
     if (s.Mqtt) {
         // The topic table holds every use once and every topic once.

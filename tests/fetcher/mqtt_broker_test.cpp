@@ -142,19 +142,21 @@ TEST_F(MqttLoopback, PayloadsOfEachFamilyMakeOneVersionOfTheSitesWithBothValues)
 
     // Nothing changed: no new version, whatever the time.
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 1), 0);
-    // The same value again is no change either.
+    // The same value again is a reading all the same: a new version, the same values.
     long long taken = m.MessagesTaken;
     ASSERT_TRUE(pub.Publish("esp-office/sensor/office_humidity/state", "51.0"));
     ASSERT_TRUE(PollUntil(&m, 5.0, [&] { return m.MessagesTaken > taken; }));
-    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 2), 0);
-    EXPECT_EQ(kit::ReadAll(DataPath), first);
+    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 2), 1);
+    std::string steady = first;
+    for (size_t at; (at = steady.find("09:05:03")) != std::string::npos;) steady.replace(at, 8, "09:05:05");
+    EXPECT_EQ(kit::ReadAll(DataPath), steady);
 
     // A new value: the next version carries it, every line stamped with the time of writing;
     // a version with the stamp of the last one waits (the chart would take it as read).
     taken = m.MessagesTaken;
     ASSERT_TRUE(pub.Publish("zigbee2mqtt/office", "{\"temperature\":22.75,\"humidity\":48.25}"));
     ASSERT_TRUE(PollUntil(&m, 5.0, [&] { return m.MessagesTaken > taken; }));
-    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP), 0);
+    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 2), 0);
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 7), 1);
     std::string second = first;
     for (size_t at; (at = second.find("09:05:03")) != std::string::npos;) second.replace(at, 8, "09:05:10");
@@ -236,16 +238,18 @@ TEST_F(MqttLoopback, StaleValuesLeaveTheFile) {
     ASSERT_TRUE(pub.Publish("busy", "{\"t\":25,\"h\":60}"));
     ASSERT_TRUE(PollUntil(&m, 5.0, [&] { return m.MessagesTaken == 4; }));
     const double quietSince = m.Values[0].ReceivedAt;
-    // Just within the stale time nothing changes; just past it Quiet is left out.
-    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 0.9, STAMP + 1), 0);
+    // Just within the stale time both stay (Busy's reading makes a version); just past it Quiet is left out.
+    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 0.9, STAMP + 1), 1);
+    EXPECT_EQ(kit::ReadAll(DataPath), "Quiet,2026/12/15 09:05:04,21,40\nBusy,2026/12/15 09:05:04,25,60\n");
     m.Messages.clear();
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 1.1, STAMP + 2), 1);
     EXPECT_EQ(kit::ReadAll(DataPath), "Busy,2026/12/15 09:05:05,25,60\n");
     EXPECT_EQ(CountHaving(m.Messages, "site Quiet is left out"), 1) << Joined(m.Messages);
-    // Once nothing is fresh, the file stays as it was.
-    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 5.0, STAMP + 3), 0);
-    EXPECT_EQ(kit::ReadAll(DataPath), "Busy,2026/12/15 09:05:05,25,60\n");
-    EXPECT_EQ(CountHaving(m.Messages, "no site has both values"), 1) << Joined(m.Messages);
+    // Once nothing is fresh, the file holds no readings (once: nothing more is written).
+    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 5.0, STAMP + 3), 1);
+    EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 6.0, STAMP + 4), 0);
+    EXPECT_EQ(kit::ReadAll(DataPath), "");
+    EXPECT_EQ(CountHaving(m.Messages, "no site has fresh values"), 1) << Joined(m.Messages);
     // A value coming back brings its site back.
     ASSERT_TRUE(pub.Publish("quiet/t", "22"));
     ASSERT_TRUE(pub.Publish("quiet/h", "41"));

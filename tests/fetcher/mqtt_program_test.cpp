@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "fetcher/fetcher.h"
+#include "psychro/psychro.h"
 #include "tests/fetcher/mqtt_kit.h"
 
 namespace {
@@ -117,4 +120,39 @@ TEST_F(MqttProgram, UnreadableCaFileEndsTheProgramWithItsReason) {
     const std::string log = kit::ReadAll(LogPath);
     EXPECT_NE(log.find("ca_file /nonexistent/ca.crt cannot be read"), std::string::npos) << log;
     EXPECT_NE(log.find("cannot start; ending"), std::string::npos) << log;
+}
+
+// A demo directory switched to MQTT: the demo's readings do not stay in the
+// file as if they were current; a dew point is turned into relative humidity
+// by the formula the chart's config names.
+TEST_F(MqttProgram, OldReadingsLeaveTheFileAndDewPointsFollowTheChartsFormula) {
+    ASSERT_TRUE(Broker.Start(Dir)) << Broker.Log();
+    mkdir((Dir + "/server_data").c_str(), 0755);
+    kit::WriteAll(DataPath, "Demo,2026/12/01 10:00:00,22,50\n");
+    kit::WriteAll(Dir + "/system/config.ini", "[dialog]\nformula=2\n");
+    kit::WriteAll(Dir + "/system/fetcher.txt", "server=" + Broker.Url() +
+                                                   "\nperiod=1\n"
+                                                   "site=Outside\tweather#temp\tweather#dew [dew point °C]\n");
+    const pid_t pid = kit::Spawn(Dir, {MIZAREL_BINARY_DIR "/quorvane"}, {"TZ=JST-9"}, LogPath);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(kit::WaitFor(8.0, [&] { return kit::Exists(DataPath) && kit::ReadAll(DataPath).empty(); }))
+        << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
+    {
+        kit::Publisher pub;
+        ASSERT_TRUE(pub.Connect(Broker.Port));
+        ASSERT_TRUE(pub.Publish("weather", "{\"temp\":20,\"dew\":10}"));
+    }
+    char rh[64];
+    std::snprintf(rh, sizeof rh, "20,%.17g",
+                  100.0 * VaporPressureGoffGratch(10.0, 100.0) / VaporPressureGoffGratch(20.0, 100.0));
+    // The file holds the shortest form of the same number: compare as numbers.
+    EXPECT_TRUE(kit::WaitFor(5.0, [&] {
+        const std::string text = kit::ReadAll(DataPath);
+        const size_t comma = text.rfind(',');
+        return text.rfind("Outside,", 0) == 0 && comma != std::string::npos &&
+               std::strtod(text.c_str() + comma + 1, nullptr) == std::strtod(rh + 3, nullptr);
+    })) << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
+    const int status = kit::Stop(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(kit::ReadAll(LogPath).find("no site has fresh values"), std::string::npos) << kit::ReadAll(LogPath);
 }
