@@ -22,6 +22,23 @@
 
 // ---- Images -----------------------------------------------------------------------------------
 
+namespace {
+
+// Source over destination with a global opacity k (1..254).
+void OverRowFaded(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t p = s[i];
+        if (p) d[i] = Over(ScalePixel(p, k), d[i]);
+    }
+}
+
+// Opaque source (alpha ignored) faded by k over destination.
+void MixRow(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
+    for (int i = 0; i < n; ++i) d[i] = Over(ScalePixel(s[i] | 0xFF000000u, k), d[i]);
+}
+
+}  // namespace
+
 // Draws the clipped rectangle: it lies inside both the image and the target.
 static void BlitClipped(const CKitImage& src, int sx, int sy, int w, int h, int dx, int dy, int trans,
                         uint32_t k, CKitImage* t) {

@@ -1,5 +1,7 @@
-// The arithmetic the kit's drawing files share, inline so that each drawing
-// loop keeps it in its own body (the hot helpers must not become calls):
+// The arithmetic the kit's drawing files share, defined here so that each
+// drawing loop keeps it in its own body (the hot helpers must not become
+// calls into another file; each file gets its own copy, inlined or not as
+// the compiler judges, as when they were one file's static helpers):
 // premultiplied pixels on 8-bit lanes and 128-bit blocks, the row blends on
 // 256- and 512-bit vectors (compiled for their target only, inlined where a
 // caller is compiled for that target too), and the pen with where its spans
@@ -116,24 +118,11 @@ inline void Over4(uint32_t* d, const uint32_t* s) { OverFaded4(d, s, 255); }
 }
 
 
-inline void OverRow(uint32_t* d, const uint32_t* s, int n) {
+[[maybe_unused]] void OverRow(uint32_t* d, const uint32_t* s, int n) {
 #if defined(KIT_WIDE_VECTORS)
     if (KitVectorLevel >= 1) return KitOverRowWide(d, s, n);
 #endif
     OverRowBlocks(d, s, n);
-}
-
-// Source over destination with a global opacity k (1..254).
-inline void OverRowFaded(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
-    for (int i = 0; i < n; ++i) {
-        uint32_t p = s[i];
-        if (p) d[i] = Over(ScalePixel(p, k), d[i]);
-    }
-}
-
-// Opaque source (alpha ignored) faded by k over destination.
-inline void MixRow(uint32_t* d, const uint32_t* s, int n, uint32_t k) {
-    for (int i = 0; i < n; ++i) d[i] = Over(ScalePixel(s[i] | 0xFF000000u, k), d[i]);
 }
 
 // Calls f(a, b) for each run of pixels a..b-1 within x0..x1-1 of row y that
@@ -174,7 +163,7 @@ void ForEachDirtyRun(const CKitImage& img, int y, int x0, int x1, F f) {
 }
 
 // Opacity that drawing applies now: 255 with blending off.
-inline uint32_t CurrentOpacity() {
+[[maybe_unused]] uint32_t CurrentOpacity() {
     return Kit.Draw.BlendMode == KIT_BLEND_ALPHA ? static_cast<uint32_t>(Kit.Draw.BlendParam) : 255u;
 }
 
@@ -220,7 +209,7 @@ struct CBlendLanes {
     uint32_t KeepScalar;
 };
 
-inline CBlendLanes BlendLanes(uint32_t pixel, uint32_t keep) {
+[[maybe_unused]] CBlendLanes BlendLanes(uint32_t pixel, uint32_t keep) {
     CBlendLanes b;
 #if defined(__SSE2__)
     const __m128i four = _mm_set1_epi32(static_cast<int>(pixel)), zero = _mm_setzero_si128();
@@ -400,7 +389,7 @@ struct CPen {
 };
 
 // The pen that puts `pixel` over what lies beneath, keeping `keep` of it.
-inline CPen PenOf(CKitImage* target, uint32_t pixel, uint32_t keep) {
+[[maybe_unused]] CPen PenOf(CKitImage* target, uint32_t pixel, uint32_t keep) {
     CPen pen;
     pen.pTarget = target;
     pen.Pixel = pixel;
@@ -410,7 +399,7 @@ inline CPen PenOf(CKitImage* target, uint32_t pixel, uint32_t keep) {
 }
 
 // False when nothing would show (no target, or opacity 0).
-inline bool MakePen(int color, CPen* pen) {
+[[maybe_unused]] bool MakePen(int color, CPen* pen) {
     CKitImage* target = KitTargetImage();
     uint32_t k = CurrentOpacity();
     if (!target || k == 0) return false;
@@ -472,7 +461,7 @@ struct CSpanRows {
     int Dx, Dy;          // its pixel (x + Dx, y + Dy) for the target's (x, y)
 };
 
-inline CSpanRows SpanRowsOf(const CPen& pen) {
+[[maybe_unused]] CSpanRows SpanRowsOf(const CPen& pen) {
     CKitImage& t = *pen.pTarget;
     CSpanRows w{0, t.Width, 0, t.Height, nullptr, 0, 0};
     if (Kit.Draw.Clipping) {
@@ -501,7 +490,7 @@ inline CSpanRows SpanRowsOf(const CPen& pen) {
 }
 
 // Pixels x0..x1-1 of row y, clipped to the target.
-inline void PenSpan(const CPen& pen, int y, int x0, int x1) { PutSpan(SpanRowsOf(pen), pen, y, x0, x1); }
+[[maybe_unused]] void PenSpan(const CPen& pen, int y, int x0, int x1) { PutSpan(SpanRowsOf(pen), pen, y, x0, x1); }
 
 // ceil(v) for v well inside the range of int, without a library call.
 inline int CeilInt(double v) {
@@ -511,12 +500,12 @@ inline int CeilInt(double v) {
 
 // floor(a / b) for b > 0; 128 bits since a step times a full-range delta
 // exceeds 64 bits.
-inline int64_t FloorDiv(__int128 a, int64_t b) {
+[[maybe_unused]] int64_t FloorDiv(__int128 a, int64_t b) {
     return static_cast<int64_t>(a >= 0 ? a / b : -((-a + b - 1) / b));
 }
 
 // Largest n with n * n <= v (v >= 0).
-inline int64_t ISqrt(int64_t v) {
+[[maybe_unused]] int64_t ISqrt(int64_t v) {
     int64_t n = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
     while (n > 0 && n * n > v) --n;
     while ((n + 1) * (n + 1) <= v) ++n;
@@ -524,7 +513,7 @@ inline int64_t ISqrt(int64_t v) {
 }
 
 // Narrows rows y0..y1-1 to those the clip holds while kept calls are drawn clipped.
-inline void ClipRows(int* y0, int* y1) {
+[[maybe_unused]] void ClipRows(int* y0, int* y1) {
     if (!Kit.Draw.Clipping) return;
     *y0 = std::max(*y0, Kit.Draw.Clip.Y0);
     *y1 = std::min(*y1, Kit.Draw.Clip.Y1);
@@ -546,11 +535,11 @@ inline CCircleShape CircleShape(int r, int filled, int thickness) {
     return CCircleShape{r, thickness, !filled && 2 * (static_cast<int64_t>(r) - thickness) + 1 > 0};
 }
 // Appends int arguments to a call being recorded.
-inline void Push(std::vector<uint32_t>* calls, std::initializer_list<int> args) {
+[[maybe_unused]] void Push(std::vector<uint32_t>* calls, std::initializer_list<int> args) {
     for (int a : args) calls->push_back(static_cast<uint32_t>(a));
 }
 
-inline void PushDouble(std::vector<uint32_t>* calls, double v) {
+[[maybe_unused]] void PushDouble(std::vector<uint32_t>* calls, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     calls->push_back(static_cast<uint32_t>(bits));
