@@ -1,8 +1,8 @@
 // The widths of the vectors drawing uses, found once at start, and the row
 // functions compiled for a wider target that callers reach by a call: a
 // function compiled for 256-bit vectors cannot be inlined into one compiled
-// for 128-bit ones, so the dispatch stays inline (kit_pixels.h) and the
-// 256-bit body lives here.
+// for 128-bit ones, so the dispatch stays in kit_pixels.h and the 256-bit
+// body lives here.
 //
 // Wider vectors here: KitOverRowWide (256-bit, AVX2).
 
