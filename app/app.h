@@ -87,6 +87,10 @@ void ArchiveSnapshot(const std::vector<CRecordFields>& records);
 // True once the archive's reading is done and only making points is left
 // (for benchmarks that run the frames back to back).
 bool HistoryReloadReady();
+// How far the reload has come, 0..1, as its progress line gives it: reading
+// the archive is the first half, making the points the second; -1 when no
+// reload is going on.
+double HistoryReloadProgress();
 // The reload's progress line ("履歴 読み込み中 37%"), once a reload has taken 0.3 s.
 void DrawHistoryProgress();
 // The last archive message, for the debug overlay; empty when none.

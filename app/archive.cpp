@@ -234,13 +234,18 @@ void ArchiveSnapshot(const std::vector<CRecordFields>& records) {
 
 // ---- Messages and progress --------------------------------------------------------------------
 
-void DrawHistoryProgress() {
-    if (!Link.Reloading || KitGetTicks() - Link.StartTicks < PROGRESS_AFTER_MS) return;
+double HistoryReloadProgress() {
+    if (!Link.Reloading) return -1.0;
     // Reading the archive is the first half, making the points the second.
     double fraction = 0.5 * Link.ReadProgress.Fraction.load();
     if (Link.ReadDone && !Link.Reloaded.Snapshots.empty())
         fraction = 0.5 + 0.5 * static_cast<double>(Link.NextSnapshot) / Link.Reloaded.Snapshots.size();
-    const int percent = static_cast<int>(fraction * 100.0);
+    return fraction;
+}
+
+void DrawHistoryProgress() {
+    if (!Link.Reloading || KitGetTicks() - Link.StartTicks < PROGRESS_AFTER_MS) return;
+    const int percent = static_cast<int>(HistoryReloadProgress() * 100.0);
     const char* text = "履歴 読み込み中";
     const int w = KitGetFormatTextWidth(pMain->FontHandle, "%s %d%%", text, percent);
     const int x = 10, y = WindowHeight - 44;

@@ -23,7 +23,7 @@
 // An alpha layer may owe its drawing: asked only for its version, or
 // composed, it takes the new calls without drawing them (KitDecide), and
 // draws them when its pixels are needed (KitResolveOwed). Composing an owed
-// layer draws from its calls (kit_draw.cpp), so a layer drawn anew every
+// layer draws from its calls (kit_compose.cpp), so a layer drawn anew every
 // frame and only ever composed is never drawn whole.
 //
 // Sections: recording · how far calls reach · drawing kept calls · settling ·

@@ -265,7 +265,7 @@ struct CKitDraw {
     // KitResolveOwed and KitDropRecord.
     std::vector<int> Owing;
     int Replaying = 0;             // 1 while kept calls are drawn: sources at the versions recorded
-    // While owed drawing is composed straight onto a target (kit_draw.cpp):
+    // While owed drawing is composed straight onto a target (kit_compose.cpp):
     // drawing onto pStraightLayer writes its pixel (x, y) at pixel
     // (x + StraightDx, y + StraightDy) of pStraightTarget instead, and its
     // clear is passed over. Set and cleared by the compose.

@@ -138,10 +138,16 @@ static int OnXConnectionLost(Display*) {
 
 // Starts SDL's video on a real display. Without SDL_VIDEODRIVER, SDL would
 // fall back to its offscreen driver when no display answers and run unseen:
-// only the drivers that open a window the user sees are offered to it.
+// only the drivers that open a window the user sees are offered to it. An
+// empty SDL_VIDEODRIVER (a script exporting a variable it did not fill) is no
+// driver, as if unset: SDL would read it before the hint and try every driver.
 static int StartVideo() {
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
-    if (chosen == nullptr || *chosen == 0) {
+    if (chosen != nullptr && *chosen == 0) {
+        unsetenv("SDL_VIDEODRIVER");
+        chosen = nullptr;
+    }
+    if (chosen == nullptr) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
     }
@@ -150,9 +156,9 @@ static int StartVideo() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return 0;
     const char* display = std::getenv("DISPLAY");
-    InitError = chosen && *chosen ? std::string("the video driver \"") + chosen + "\" cannot start (" + SDL_GetError() + ")"
-                                  : std::string("no X display: set DISPLAY or start from a desktop session (DISPLAY=") +
-                                        (display && *display ? display : "unset") + ": " + SDL_GetError() + ")";
+    InitError = chosen ? std::string("the video driver \"") + chosen + "\" cannot start (" + SDL_GetError() + ")"
+                       : std::string("no X display: set DISPLAY or start from a desktop session (DISPLAY=") +
+                             (display && *display ? display : "unset") + ": " + SDL_GetError() + ")";
     return -1;
 }
 

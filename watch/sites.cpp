@@ -561,9 +561,12 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
     s->LastSeen = prevTime;
     s->Start = firstTime;
     s->Inside = prevInside;
-    if (now - prevTime >= stale)
+    if (now - prevTime >= stale) {
+        // Silent since: inside up to the stale limit, as a live site going silent counts.
+        if (prevInside == 1) CountInside(s, prevTime, prevTime + stale);
         SetStatus(w, s, WATCH_NO_DATA, prevTime + stale);
-    else
+    } else {
         SetStatus(w, s, prevInside ? WATCH_IN : WATCH_OUT, runStart);
+    }
     w->NextStaleCheck = std::min(w->NextStaleCheck, prevTime + stale);
 }

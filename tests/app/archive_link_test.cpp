@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "history/history.h"
 #include "plots/plots.h"
+#include "tests/support/archive.h"
 #include "tests/support/files.h"
 #include "tests/support/rings.h"
 #include "tests/support/state.h"
@@ -102,6 +103,37 @@ TEST_F(ArchiveLinkTest, StartBringsTheArchiveBackUnderTheCap) {
         StopHistory();
         DestroyTestState();
     }
+}
+
+// The reload's progress ("履歴 読み込み中 N%"), sampled every frame through a
+// reload whose points take several frames to make, never falls: once the
+// archive is read it stands at half or more, and it only climbs from there.
+TEST_F(ArchiveLinkTest, ReloadProgressNeverFalls) {
+    long long first = 0;
+    ASSERT_TRUE(HistoryParseStamp("2024/05/01", "00:00:00", &first));
+    ASSERT_GT(WriteWaveArchive(HISTORY_DEFAULT_PATH, 8, first, 4000, 10), 0.0);
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    StartHistory();
+    double last = 0.0;
+    int samples = 0, making = 0;
+    for (int f = 0; f < 20000; ++f) {
+        const bool read = HistoryReloadReady();  // before the figure: it may turn true meanwhile
+        const double progress = HistoryReloadProgress();
+        if (progress < 0) break;  // the reload is in
+        ++samples;
+        EXPECT_GE(progress, last) << "frame " << f << ": from " << last * 100 << " % to " << progress * 100 << " %";
+        EXPECT_LE(progress, 1.0) << "frame " << f;
+        if (read) {
+            EXPECT_GE(progress, 0.5) << "frame " << f << ": the archive is read, which is half";
+            ++making;
+        }
+        last = progress;
+        UpdateHistory(pMain);
+        usleep(1000);
+    }
+    EXPECT_EQ(HistoryReloadProgress(), -1.0) << "the reload ended";
+    EXPECT_GE(making, 2) << "the points were made over several frames (" << samples << " samples)";
+    EXPECT_EQ(CheckRings().Snapshots, 4000);
 }
 
 }  // namespace

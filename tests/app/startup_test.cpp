@@ -51,8 +51,9 @@ std::string AbsentDisplay() {
 TEST(Startup, WithoutADisplayEndsAtOnceSayingWhyAndLeavesNothing) {
     const std::string absent = AbsentDisplay();
     const struct {
-        const char* Display;  // null = DISPLAY unset
-    } cases[] = {{absent.c_str()}, {nullptr}};
+        const char* Display;      // null = DISPLAY unset
+        const char* VideoDriver;  // null = SDL_VIDEODRIVER unset; empty = set but empty, as if unset
+    } cases[] = {{absent.c_str(), nullptr}, {nullptr, nullptr}, {absent.c_str(), ""}, {nullptr, ""}};
     for (const auto& c : cases) {
         CScratchDir scratch;
         ASSERT_TRUE(scratch.Enter("mz_startup", {"system", "region", "server_data"}));
@@ -69,6 +70,7 @@ TEST(Startup, WithoutADisplayEndsAtOnceSayingWhyAndLeavesNothing) {
             env.push_back(v);
         }
         if (c.Display != nullptr) env.push_back(std::string("DISPLAY=") + c.Display);
+        if (c.VideoDriver != nullptr) env.push_back(std::string("SDL_VIDEODRIVER=") + c.VideoDriver);
         std::vector<char*> envp;
         for (std::string& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -89,15 +91,16 @@ TEST(Startup, WithoutADisplayEndsAtOnceSayingWhyAndLeavesNothing) {
             if (!ended) usleep(10000);
         }
         const std::string display = c.Display ? c.Display : "unset";
+        const std::string driver = c.VideoDriver ? "\"" + std::string(c.VideoDriver) + "\"" : "unset";
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        ASSERT_TRUE(ended) << "DISPLAY " << display << ": still running after 5 s";
+        ASSERT_TRUE(ended) << "DISPLAY " << display << ", SDL_VIDEODRIVER " << driver << ": still running after 5 s";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "DISPLAY " << display << ": status " << status;
         const std::string err = ReadFile("stderr.txt");
         EXPECT_NE(err.find("mizarel: no X display: set DISPLAY or start from a desktop session"), std::string::npos)
-            << "DISPLAY " << display << ": " << err;
+            << "DISPLAY " << display << ", SDL_VIDEODRIVER " << driver << ": " << err;
         EXPECT_NE(err.find("DISPLAY=" + display), std::string::npos) << "names the display tried: " << err;
         EXPECT_EQ(ReadFile("system/window_size.txt"), "7\n") << "DISPLAY " << display;
         std::vector<std::string> files;

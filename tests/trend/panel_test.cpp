@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history.h"
@@ -236,6 +239,68 @@ TEST_P(TrendTest, TheChosenRegionSetsBandsAreShadedFaintly) {
                 EXPECT_EQ(tint(y), 0) << "row " << y;
         }
         EXPECT_EQ(tint(outside), 0) << "row " << outside;
+    }
+}
+
+// A temperature band's edge up to 10 °C beyond the readings widens the °C
+// axis, so that its line shows how close the readings run to the limit; an
+// edge farther off leaves the axis to the readings.
+TEST_P(TrendTest, BandEdgesNearTheReadingsArePulledIntoTheTemperatureAxis) {
+    mkdir("region", 0755);
+    // Readings 20 °C until noon, then 24 °C; 40 % to 60 %.
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
+        [](long long t) { return t < 12 * HOUR ? 40.0 : 60.0; });
+    struct Case {
+        double TempMin, TempMax;  // °C: the band's edges
+        bool LowShown, HighShown;
+    };
+    const Case cases[] = {
+        {10.5, 33.5, true, true},    // 9.5 °C below and above the readings
+        {10.0, 34.0, true, true},    // 10 °C: still pulled in
+        {15.0, 34.5, true, false},   // 10.5 °C above: left out
+        {9.5, 30.0, false, true},    // 10.5 °C below: left out
+        {21.0, 23.0, true, true},    // within the readings
+    };
+    // One set a case: S0, S1, ...
+    std::string file;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "S%zu %.1f,45.0,%.1f,50.0,0,0.0,0.0,0,0,255\n", i, cases[i].TempMin,
+                      cases[i].TempMax);
+        file += line;
+    }
+    WriteFile("region/region.txt", file);
+    LoadRegionFile();
+    const uint32_t blue = 0x0000FF;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "band " << c.TempMin << " .. " << c.TempMax << " °C");
+        DrawRegionSet(("S" + std::to_string(i)).c_str());
+        DeleteTrendPanel(Panel);
+        Show();
+        ASSERT_TRUE(WaitReady(A));
+        const CTrendPicture& p = Picture();
+        ASSERT_EQ(p.Bands.size(), 1u);
+        const CPixels px = Drawn();
+        const CTrendLayout& l = p.Layout;
+        for (const auto& [edge, shown] : {std::pair{c.TempMin, c.LowShown}, std::pair{c.TempMax, c.HighShown}}) {
+            if (!shown) {
+                EXPECT_TRUE(edge < p.TempAxis.Lo || edge > p.TempAxis.Hi)
+                    << edge << " °C on the axis " << p.TempAxis.Lo << " .. " << p.TempAxis.Hi;
+                continue;
+            }
+            // The edge's solid line across the plot, in the band's colour
+            // (the site's lines, drawn over it, may cross it: the dashed
+            // humidity line can run along it).
+            const int y = TrendYOfValue(l, p.TempAxis, edge);
+            ASSERT_GE(y, l.PlotY) << edge << " °C above the plot (axis up to " << p.TempAxis.Hi << ")";
+            ASSERT_LT(y, l.PlotY + l.PlotH) << edge << " °C below the plot (axis from " << p.TempAxis.Lo << ")";
+            int edgeColumns = 0, columns = 0;
+            for (int x = l.PlotX + 2; x < l.PlotX + l.PlotW - 2; x += 7, ++columns)
+                edgeColumns += (px.At(x, y) & 0xFFFFFF) == blue;
+            EXPECT_GE(edgeColumns, columns / 2) << edge << " °C at row " << y;
+        }
     }
 }
 

@@ -90,6 +90,8 @@ TEST(TrendIntervalTest, MedianStepAndGapsBeyondThreeIntervals) {
         {"even steps", {0, 10, 20, 30}, 10},
         {"a missing reading does not move it", {0, 10, 20, 60, 70, 80}, 10},
         {"uneven", {0, 60, 120, 125, 185, 245}, 60},
+        {"an even number of steps: the lower middle one", {0, 60, 120, 420, 720}, 60},
+        {"an even number of steps, all apart", {0, 10, 30, 60, 100}, 20},
     };
     for (const Case& c : cases) {
         std::vector<CHistorySample> s;
@@ -103,6 +105,15 @@ TEST(TrendIntervalTest, MedianStepAndGapsBeyondThreeIntervals) {
     const Gap gaps[] = {{30, 10, false},   {31, 10, true},     {29, 10, false},   {600, 600, false},
                         {1801, 600, true}, {1800, 600, false}, {100000, 0, false}};
     for (const Gap& g : gaps) EXPECT_EQ(TrendIsGap(g.Dt, g.Interval), g.IsGap) << g.Dt << " / " << g.Interval;
+    // Readings a minute apart with two five-minute holes: the holes break the
+    // line (the upper middle step, 300 s, would join them).
+    std::vector<CHistorySample> holes;
+    for (long long t : {0, 60, 120, 420, 720}) holes.push_back({t, 20, 50});
+    const long long interval = TrendReadingInterval(holes);
+    for (size_t i = 1; i < holes.size(); ++i) {
+        const long long dt = holes[i].SortTime - holes[i - 1].SortTime;
+        EXPECT_EQ(TrendIsGap(dt, interval), dt == 300) << "step " << dt << " with interval " << interval;
+    }
 }
 
 // ---- Merge -----------------------------------------------------------------------------------

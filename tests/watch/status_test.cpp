@@ -409,6 +409,44 @@ TEST_F(WatchTest, ArchivedReadingsSeedTheShareAndTheWorstExcursion) {
     DeleteWatch(w);
 }
 
+// After a restart the archive's readings seed the share inside: a silent gap
+// after an inside reading counts as inside for StaleMinutes at the most, as
+// it does live, whether the site is met live first or only in the archive.
+TEST_F(WatchTest, ASilentGapInTheArchiveCountsInsideOnlyUpToTheStaleLimit) {
+    LoadStandardSets();
+    // Inside readings (10-minute stale limit) at 0 and 100 s, then silent
+    // until 2000 s, then 2100 s: inside 100 + 600 + 100 s, and after the
+    // last one up to 600 s more.
+    const std::vector<CWatchReading> archive = {
+        {T0, 23, 50}, {T0 + 100, 23, 50}, {T0 + 2000, 23, 50}, {T0 + 2100, 23, 50}};
+    struct Case {
+        const char* What;
+        bool Live;       // a live reading at Now came before the seeding
+        int64_t Now;     // s after T0
+        double Share;    // inside at Now
+    };
+    const Case cases[] = {
+        // 800 s, 600 s after the last archived reading, then the live one at 3600 s.
+        {"met live first", true, 3600, 1400.0 / 3600.0},
+        // 800 s, and the 300 s since the last archived reading (not stale yet).
+        {"seen only in the archive", false, 2400, 1100.0 / 2400.0},
+        // 800 s and the full 600 s after the last reading: no data since.
+        {"seen only in the archive, stale since", false, 3600, 1400.0 / 3600.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        CWatch* w = Watch(2, 2, 10);
+        WatchChooseRegionSet(w, "快適域", T0);
+        if (c.Live) Feed(w, T0 + c.Now, {{"A", 23, 50}});
+        WatchSeedSite(w, "A", archive.data(), static_cast<int>(archive.size()), T0 + c.Now);
+        WatchTick(w, T0 + c.Now);
+        const CWatchSite* a = FindWatchSite(w, "A");
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(WatchShareInside(w, *a, T0 + c.Now), c.Share, 1e-9);
+        DeleteWatch(w);
+    }
+}
+
 // ---- The [watch] keys ----------------------------------------------------------------------------
 
 TEST(WatchSettings, KeysOfSectionWatchAreReadThroughTheProfileAndClamped) {
