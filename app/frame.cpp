@@ -147,9 +147,7 @@ void ComposeFrame(CMain* main) {
     DrawStickyScales();
     if (main->Animation == 1 && main->pCurrentPlotManage != main->pPlotManage)
         DrawTimeLabel(10, 170, main->pCurrentPlotManage);
-    for (CPlotNameColor* entry = main->pPlotNameColor->pNext; entry != main->pPlotNameColor;
-         entry = entry->pNext)
-        DrawNameLabel(entry);
+    DrawNameLabels();
     if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
     DrawWatchMarks(pWatch);
     DrawWatchTable(pWatch, time(nullptr));

@@ -80,7 +80,7 @@ struct CPlotNameColor {
     int LegendX;                // chart pixels: 210
     int LegendY;                // chart pixels: 225 + 20 i
     int LabelX;                 // window pixels: 30
-    int LabelY;                 // window pixels: 190 + 20 i
+    int LabelY;                 // window pixels: 190 + 20 i (grows along the list)
     CPlotNameColor* pNext;
     CPlotNameColor* pPrev;
 };
@@ -215,6 +215,8 @@ void RecomputePlots();
 void DrawTimeLabel(int x, int y, CPlotManage* manage);
 // Draws one site label in the window.
 void DrawNameLabel(CPlotNameColor* entry);
+// Draws the site labels that reach into the window, in list order.
+void DrawNameLabels();
 // Outlines the hovered site label.
 void DrawNameLockOn();
 // Finds the site label under the mouse; 1 when one is hit.
