@@ -111,7 +111,7 @@ void UpdateFrame(CMain* main) {
     if (main->MouseLeft == 0) PanByKeys();
     UpdateMouseGraph();
     UpdateCursorProperties();
-    RefreshPlotColors();
+    RefreshPlotColorsInFrame();
     UpdateNameLockOn();
     ChooseLockOnTarget();
     if (main->pLockOn != nullptr) UpdateLockOn();

@@ -14,7 +14,9 @@
 // the archive's writer and the watch's worker too; the bench's own writing of
 // the server file is left out) as a share of one core; frame_max_ms and
 // frame_median_ms, single frames on the wall clock (60 frames a second need
-// every frame under 16.7 ms); shapings and lookups, texts the kit laid out
+// every frame under 16.7 ms), frame_max_cpu_ms the longest frame in the frame
+// thread's own CPU time (what it is on a machine busy with other work too);
+// shapings and lookups, texts the kit laid out
 // and text widths it was asked for, per frame. BM_SitesIdleSecond reports
 // idle_x_100, its CPU against the same window with 100 sites;
 // BM_SitesLiveSecond reports snapshot_us and snapshot_us_per_site, the CPU
@@ -109,6 +111,7 @@ void BuildState(int sites) {
 struct CSecond {
     double CpuMs = 0;           // the process's CPU over the second [ms]
     std::vector<double> Frames; // wall time of each frame [ms]
+    std::vector<double> FrameCpu;  // the frame thread's CPU time of each frame [ms]
     unsigned long long Lookups = 0, Shapings = 0;
 };
 
@@ -126,9 +129,10 @@ CSecond RunSecond(bool fresh) {
     const unsigned long long lookups = KitTextWidthLookups(), shapings = KitTextShapings();
     const double cpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID) + writeMs;
     for (int i = 0; i < FRAMES_A_SECOND; i++) {
-        const double t0 = NowMs();
+        const double t0 = NowMs(), c0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         RunFrame(pMain, &Loop);
         s.Frames.push_back(NowMs() - t0);
+        s.FrameCpu.push_back(CpuMs(CLOCK_THREAD_CPUTIME_ID) - c0);
     }
     s.CpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     s.Lookups = KitTextWidthLookups() - lookups;
@@ -137,10 +141,11 @@ CSecond RunSecond(bool fresh) {
 }
 
 void Report(benchmark::State& state, const std::vector<CSecond>& seconds, double* cpuMs) {
-    std::vector<double> frames;
+    std::vector<double> frames, frameCpu;
     double cpu = 0, lookups = 0, shapings = 0;
     for (const CSecond& s : seconds) {
         frames.insert(frames.end(), s.Frames.begin(), s.Frames.end());
+        frameCpu.insert(frameCpu.end(), s.FrameCpu.begin(), s.FrameCpu.end());
         cpu += s.CpuMs;
         lookups += static_cast<double>(s.Lookups);
         shapings += static_cast<double>(s.Shapings);
@@ -151,6 +156,7 @@ void Report(benchmark::State& state, const std::vector<CSecond>& seconds, double
     state.counters["core_share"] = cpu / n / 1000.0;
     state.counters["frame_median_ms"] = frames[frames.size() / 2];
     state.counters["frame_max_ms"] = frames.back();
+    state.counters["frame_max_cpu_ms"] = *std::max_element(frameCpu.begin(), frameCpu.end());
     state.counters["lookups"] = lookups / static_cast<double>(frames.size());
     state.counters["shapings"] = shapings / static_cast<double>(frames.size());
 }

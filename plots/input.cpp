@@ -46,6 +46,7 @@ static void ChangeSiteColor() {
         // Modal: the frame loop waits here until the dialog closes.
         if (DialogChooseColor(&red, &green, &blue) == 1) {
             entry->Color = KitColor(red, green, blue);
+            NotePlotColorsChanged();
             RefreshPlotColors();
             RedrawPlotScreen();
         }

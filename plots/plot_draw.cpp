@@ -61,9 +61,14 @@ void DrawPlotManage(CPlotManage* manage) {
 }
 
 // One line per named site, shown or hidden: a dot and the name in its colour.
+// Lines lie 20 pixels apart in list order (LegendY grows along the list), so
+// the walk ends at the first line whose top (its dot's) lies below the target.
 void DrawNameLegend() {
+    int targetW = 0, targetH = 0;
+    KitGetImageSize(KitGetDrawTarget(), &targetW, &targetH);
     CPlotNameColor* sentinel = pMain->pPlotNameColor;
     for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
+        if (entry->LegendY - 1 >= targetH) break;
         if (entry->Name[0] == 0) continue;
         KitDrawCircle(entry->LegendX - 12, entry->LegendY + 6, 7, entry->Color, 1, 1);
         KitDrawFormatText(entry->LegendX, entry->LegendY, entry->Color, pMain->FontHandle, "%s", entry->Name);
@@ -228,12 +233,17 @@ void RedrawPlotScreen() {
 // Every frame each named point that can be shown must carry its site's
 // current colour. Points are made with that colour, so a set of points can
 // go stale only when an entry's colour changes. The refresh therefore watches
-// the colour list (a few entries) for changes, counting them in an epoch, and
-// walks a set of points only when it has not been brought up to date since
-// the last change: a frame without a change costs one walk of the colour list.
+// the colour list for changes, counting them in an epoch, and walks a set of
+// points only when it has not been brought up to date since the last change.
+// RefreshPlotColors walks the list (whoever wrote a colour); the frame's
+// refresh walks it only after plots noted a change it made itself (every
+// entry made, freed or recoloured in the program goes through plots), so a
+// frame without a change costs a few comparisons however many sites there are.
 
 struct CColorWatch {
     const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
+    unsigned long long ChangesSeen = 0;         // ColorListChanges when the list was last walked
+    int CountSeen = -1;                         // PlotNameColor then
     std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
     unsigned Epoch = 1;                         // raised at every change of the colour list seen
     unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
@@ -243,6 +253,11 @@ struct CColorWatch {
 };
 
 static CColorWatch ColorWatch;
+
+// Raised by NotePlotColorsChanged: whenever plots makes, frees or recolours an entry.
+static unsigned long long ColorListChanges = 1;
+
+void NotePlotColorsChanged() { ColorListChanges++; }
 
 // Raises the epoch when an entry's colour (or the list itself) differs from
 // what was seen last.
@@ -268,6 +283,8 @@ static void WatchColorList() {
         w.pMainSeen = pMain;
         w.Epoch++;
     }
+    w.ChangesSeen = ColorListChanges;
+    w.CountSeen = PlotNameColor;
 }
 
 // Colour := the site's colour, or black for a name without an entry; unnamed
@@ -289,9 +306,8 @@ static void RefreshRingColors(CPlotManage* ring) {
 
 // The solo points, then the current snapshot (one-snapshot view) or every
 // snapshot (all view), each only when a colour changed since it was last done.
-void RefreshPlotColors() {
-    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
-    WatchColorList();
+// Brings the points that can be shown up to the epoch of the list as last watched.
+static void BringPointColorsUpToDate() {
     CColorWatch& w = ColorWatch;
     if (w.SoloEpoch != w.Epoch) {
         RefreshRingColors(pMain->pSoloPlotManage);
@@ -309,6 +325,23 @@ void RefreshPlotColors() {
         RefreshRingColors(pMain->pPlotManage);
         w.AllEpoch = w.Epoch;
     }
+}
+
+void RefreshPlotColors() {
+    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    WatchColorList();
+    BringPointColorsUpToDate();
+}
+
+// The frame's refresh: the colour list is walked again only after plots noted
+// a change to it (a colour chosen, an entry made or freed) or for another
+// state record, so a frame costs the same with ten thousand sites as with ten.
+void RefreshPlotColorsInFrame() {
+    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    const CColorWatch& w = ColorWatch;
+    if (w.pMainSeen != pMain || w.ChangesSeen != ColorListChanges || w.CountSeen != PlotNameColor)
+        WatchColorList();
+    BringPointColorsUpToDate();
 }
 
 // ---- Recomputation -------------------------------------------------------------------------

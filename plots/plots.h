@@ -78,7 +78,7 @@ struct CPlotNameColor {
     int Color;                  // kit colour value
     char Name[PLOT_NAME_SIZE];  // empty = the entry is free
     int LegendX;                // chart pixels: 210
-    int LegendY;                // chart pixels: 225 + 20 i
+    int LegendY;                // chart pixels: 225 + 20 i (grows along the list)
     int LabelX;                 // window pixels: 30
     int LabelY;                 // window pixels: 190 + 20 i (grows along the list)
     CPlotNameColor* pNext;
@@ -209,6 +209,13 @@ void DrawPlotManage(CPlotManage* manage);
 void DrawNameLegend();
 // Gives the named points that can be shown the current colour of their site.
 void RefreshPlotColors();
+// The same once a frame: the colour list is looked at again only after plots
+// noted a change to it, so a colour written into an entry from outside plots
+// needs RefreshPlotColors.
+void RefreshPlotColorsInFrame();
+// Notes that an entry of the colour list was made, freed or recoloured; plots
+// calls it wherever it changes one.
+void NotePlotColorsChanged();
 // Recomputes every point's humidity ratio and position with the current Formula.
 void RecomputePlots();
 // Draws a snapshot's date and time with its top-left at (x, y).
