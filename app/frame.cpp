@@ -131,7 +131,7 @@ static int ChartCentreY(const CMain* main) { return static_cast<int>(WindowHeigh
 void ComposeFrame(CMain* main) {
     const int cx = ChartCentreX(main);
     const int cy = ChartCentreY(main);
-    if (main->Animation == 1) RedrawPlotScreen();
+    if (main->Animation == 1) RedrawPlotScreenInFrame();
     KitSetDrawTarget(main->LockOnScreen);
     KitClearDrawTarget();
     if (main->pLockOn != nullptr) DrawLockOn();

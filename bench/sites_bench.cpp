@@ -1,13 +1,15 @@
 // Many sites: what a second of the running chart costs with 100, 1,000 and
 // 10,000 sites, headless on the software kit, at both window sizes (each in a
 // process of its own, 1280 x 960 first). The program's own frame (RunFrame,
-// unpaced), one region set watched, the all view, the frame-rate line shown.
+// unpaced), one region set watched, the frame-rate line shown; one_view 0 is
+// the all view, 1 the one-snapshot view (the program's default).
 //
 // Sections: the state · timing a second · benchmarks · main
 //
 // One iteration is one second of the program: 60 frames, the server file
 // re-read in the frame the loop re-reads it.
 //   BM_SitesIdleSecond/N   nothing new (the file is re-read and the same)
+//   BM_SitesIdleSecondTable/N  the same in the all view with the W table shown
 //   BM_SitesLiveSecond/N   the file rewritten with a new stamp before the
 //                          second, so its first frame takes a new snapshot
 // Counters: core_share, the process's CPU time over the second (every thread:
@@ -15,7 +17,10 @@
 // the server file is left out) as a share of one core; frame_max_ms and
 // frame_median_ms, single frames on the wall clock (60 frames a second need
 // every frame under 16.7 ms), frame_max_cpu_ms the longest frame in the frame
-// thread's own CPU time (what it is on a machine busy with other work too);
+// thread's own CPU time (what it is on a machine busy with other work too),
+// first_frame_cpu_ms the same for the second's first frame on average (in a
+// live second the one that takes the snapshot), frames_over_16ms_cpu how many
+// frames of all the seconds took over 16.7 ms of CPU;
 // shapings and lookups, texts the kit laid out
 // and text widths it was asked for, per frame. BM_SitesIdleSecond reports
 // idle_x_100, its CPU against the same window with 100 sites;
@@ -53,7 +58,7 @@ CScratchDir Scratch;
 CFrameLoop Loop;
 int Sites = 0;   // sites of the state built, 0 = none
 int Stamp = 0;   // seconds of the last server file written
-std::map<int, double> IdleCpuMs;  // CPU [ms] of an idle second, by sites (this window size)
+std::map<int, double> IdleCpuMs;  // CPU [ms] of an idle second, by sites * 2 + view (this window size)
 
 // ---- The state ---------------------------------------------------------------------------
 
@@ -157,6 +162,11 @@ void Report(benchmark::State& state, const std::vector<CSecond>& seconds, double
     state.counters["frame_median_ms"] = frames[frames.size() / 2];
     state.counters["frame_max_ms"] = frames.back();
     state.counters["frame_max_cpu_ms"] = *std::max_element(frameCpu.begin(), frameCpu.end());
+    double first = 0;  // the second's first frame: the one that reads a new snapshot
+    for (const CSecond& s : seconds) first += s.FrameCpu.front();
+    state.counters["first_frame_cpu_ms"] = first / n;
+    state.counters["frames_over_16ms_cpu"] =
+        static_cast<double>(std::count_if(frameCpu.begin(), frameCpu.end(), [](double ms) { return ms > 16.7; }));
     state.counters["lookups"] = lookups / static_cast<double>(frames.size());
     state.counters["shapings"] = shapings / static_cast<double>(frames.size());
 }
@@ -164,31 +174,49 @@ void Report(benchmark::State& state, const std::vector<CSecond>& seconds, double
 // ---- Benchmarks -------------------------------------------------------------------------------
 
 void BM_SitesIdleSecond(benchmark::State& state) {
-    const int sites = static_cast<int>(state.range(0));
+    const int sites = static_cast<int>(state.range(0)), view = static_cast<int>(state.range(1));
     BuildState(sites);
+    pMain->Animation = view;
     RunSecond(false);  // settled: every label and line met before
     std::vector<CSecond> seconds;
     for (auto _ : state) seconds.push_back(RunSecond(false));
     double cpuMs = 0;
     Report(state, seconds, &cpuMs);
-    IdleCpuMs[sites] = cpuMs;
-    if (IdleCpuMs.count(100) != 0 && IdleCpuMs[100] > 0) state.counters["idle_x_100"] = cpuMs / IdleCpuMs[100];
+    IdleCpuMs[sites * 2 + view] = cpuMs;
+    const int hundred = 100 * 2 + view;
+    if (IdleCpuMs.count(hundred) != 0 && IdleCpuMs[hundred] > 0)
+        state.counters["idle_x_100"] = cpuMs / IdleCpuMs[hundred];
+}
+
+// The idle second with the W table shown (its rows fill the window).
+void BM_SitesIdleSecondTable(benchmark::State& state) {
+    const int sites = static_cast<int>(state.range(0));
+    BuildState(sites);
+    pMain->Animation = 0;
+    pWatch->ShowTable = 1;
+    RunSecond(false);
+    std::vector<CSecond> seconds;
+    for (auto _ : state) seconds.push_back(RunSecond(false));
+    pWatch->ShowTable = 0;
+    double cpuMs = 0;
+    Report(state, seconds, &cpuMs);
 }
 
 void BM_SitesLiveSecond(benchmark::State& state) {
-    const int sites = static_cast<int>(state.range(0));
+    const int sites = static_cast<int>(state.range(0)), view = static_cast<int>(state.range(1));
     BuildState(sites);
-    if (IdleCpuMs.count(sites) == 0) {  // run alone: its own idle seconds
+    pMain->Animation = view;
+    if (IdleCpuMs.count(sites * 2 + view) == 0) {  // run alone: its own idle seconds
         double sum = 0;
         for (int i = 0; i < 5; i++) sum += RunSecond(false).CpuMs;
-        IdleCpuMs[sites] = sum / 5;
+        IdleCpuMs[sites * 2 + view] = sum / 5;
     }
     RunSecond(true);  // the first new snapshot after the idle ones
     std::vector<CSecond> seconds;
     for (auto _ : state) seconds.push_back(RunSecond(true));
     double cpuMs = 0;
     Report(state, seconds, &cpuMs);
-    const double snapshotMs = cpuMs - IdleCpuMs[sites];
+    const double snapshotMs = cpuMs - IdleCpuMs[sites * 2 + view];
     state.counters["snapshot_us"] = snapshotMs * 1000.0;
     state.counters["snapshot_us_per_site"] = snapshotMs * 1000.0 / sites;
 }
@@ -198,17 +226,19 @@ void RunAtSize(int width, int height) {
     WindowHeight = height;
     const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
     benchmark::RegisterBenchmark(("BM_SitesIdleSecond" + size).c_str(), BM_SitesIdleSecond)
+        ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+        ->ArgNames({"sites", "one_view"})
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_SitesIdleSecondTable" + size).c_str(), BM_SitesIdleSecondTable)
         ->Arg(100)
-        ->Arg(1000)
         ->Arg(10000)
         ->ArgName("sites")
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_SitesLiveSecond" + size).c_str(), BM_SitesLiveSecond)
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->ArgName("sites")
+        ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+        ->ArgNames({"sites", "one_view"})
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

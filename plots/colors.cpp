@@ -294,6 +294,7 @@ int RegisterPointName(const char* name) {
     CPlotNameColor* entry = RegisterPlotNameAt(named);
     if (entry == nullptr) return named == SIZE_MAX ? -1 : static_cast<int>(named);
     CopyPlotText(entry->Name, name, PLOT_NAME_SIZE - 1);
+    NotePlotColorsChanged();
     return static_cast<int>(NameIndex.PendingAt);
 }
 

@@ -62,6 +62,7 @@ static void ToggleSiteShown() {
     for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
         if (HitNameLabel(mouseX, entry, mouseY) == 0) continue;
         entry->Shown = entry->Shown == 1 ? 0 : 1;
+        NotePlotColorsChanged();
         RefreshPlotColors();
         RedrawPlotScreen();
         return;

@@ -199,10 +199,86 @@ void TouchDrawnPlots() { DrawnPlotsEpoch++; }
 
 void ForgetPlotHistory() { History = CPlotHistory{}; }
 
+// The colour refresh's record (see "Colour refresh" below).
+struct CColorWatch {
+    const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
+    unsigned long long ChangesSeen = 0;         // ColorListChanges when the list was last walked
+    int CountSeen = -1;                         // PlotNameColor then
+    std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
+    unsigned Epoch = 1;                         // raised at every change of the colour list seen
+    unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
+    unsigned AllEpoch = 0;                      // same, for every snapshot of pPlotManage
+    unsigned CurrentEpoch = 0;                  // same, for CurrentSeen
+    const CPlotManage* pCurrentSeen = nullptr;  // snapshot last brought up to date in the one-snapshot view
+};
+
+static CColorWatch ColorWatch;
+
+// Raised by NotePlotColorsChanged: whenever plots makes, frees, recolours,
+// shows or hides, names or blanks an entry.
+static unsigned long long ColorListChanges = 1;
+
+void NotePlotColorsChanged() { ColorListChanges++; }
+
+// ---- The one-snapshot view in the frame -----------------------------------------------------
+// The one-snapshot view draws PlotScreen again in every frame; with thousands
+// of sites that alone would cost more than the rest of an idle frame. What its
+// drawing depends on is kept as it was last drawn, and the frame's redraw is
+// left out while all of it is the same: the snapshot shown, the point records
+// (made and freed), what TouchDrawnPlots and the colour refresh raise, the
+// colour list as plots noted it (entries made, freed, recoloured, shown or
+// hidden, named), the point size, the formula and the font.
+
+namespace {
+
+struct COneViewDrawn {
+    bool Valid = false;  // set by RedrawPlotScreen in the one-snapshot view, cleared by any other
+    const CMain* pMainSeen = nullptr;
+    int Layer = -1;
+    const CPlotManage* pCurrent = nullptr;
+    int Points = 0, Snapshots = 0;          // PlotNum, ManageNum
+    unsigned long long Generation = 0;      // PointGeneration
+    unsigned long long ListChanges = 0;     // ColorListChanges
+    unsigned DrawnEpoch = 0, ColorEpoch = 0;
+    int PlotSize = 0, Formula = 0;
+    unsigned FontSerial = 0;
+
+    bool operator==(const COneViewDrawn&) const = default;
+};
+
+COneViewDrawn OneViewDrawn;
+
+COneViewDrawn OneViewNow() {
+    COneViewDrawn d;
+    d.Valid = true;
+    d.pMainSeen = pMain;
+    d.Layer = pMain->PlotScreen;
+    d.pCurrent = pMain->pCurrentPlotManage;
+    d.Points = PlotNum;
+    d.Snapshots = ManageNum;
+    d.Generation = PointGeneration;
+    d.ListChanges = ColorListChanges;
+    d.DrawnEpoch = DrawnPlotsEpoch;
+    d.ColorEpoch = ColorWatch.Epoch;
+    d.PlotSize = pMain->PlotSize;
+    d.Formula = pMain->Formula;
+    d.FontSerial = KitFontSerial(pMain->FontHandle);
+    return d;
+}
+
+}  // namespace
+
+void RedrawPlotScreenInFrame() {
+    if (pMain == nullptr) return;
+    if (pMain->Animation == 1 && OneViewDrawn == OneViewNow()) return;
+    RedrawPlotScreen();
+}
+
 // Later drawing covers earlier: solo points, then the snapshots oldest to
 // newest (or the current one), then the legend over everything.
 void RedrawPlotScreen() {
     if (pMain == nullptr) return;
+    OneViewDrawn.Valid = false;
     if (pMain->Animation != 1) {
         const int layer = HistoryLayer();
         if (layer >= 0) {
@@ -227,6 +303,7 @@ void RedrawPlotScreen() {
     }
     DrawNameLegend();
     KitSetDrawTarget(KIT_BACK_BUFFER);
+    if (pMain->Animation == 1) OneViewDrawn = OneViewNow();
 }
 
 // ---- Colour refresh ----------------------------------------------------------------------
@@ -239,25 +316,6 @@ void RedrawPlotScreen() {
 // refresh walks it only after plots noted a change it made itself (every
 // entry made, freed or recoloured in the program goes through plots), so a
 // frame without a change costs a few comparisons however many sites there are.
-
-struct CColorWatch {
-    const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
-    unsigned long long ChangesSeen = 0;         // ColorListChanges when the list was last walked
-    int CountSeen = -1;                         // PlotNameColor then
-    std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
-    unsigned Epoch = 1;                         // raised at every change of the colour list seen
-    unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
-    unsigned AllEpoch = 0;                      // same, for every snapshot of pPlotManage
-    unsigned CurrentEpoch = 0;                  // same, for CurrentSeen
-    const CPlotManage* pCurrentSeen = nullptr;  // snapshot last brought up to date in the one-snapshot view
-};
-
-static CColorWatch ColorWatch;
-
-// Raised by NotePlotColorsChanged: whenever plots makes, frees or recolours an entry.
-static unsigned long long ColorListChanges = 1;
-
-void NotePlotColorsChanged() { ColorListChanges++; }
 
 // Raises the epoch when an entry's colour (or the list itself) differs from
 // what was seen last.

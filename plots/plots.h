@@ -207,14 +207,20 @@ void ForgetPlotHistory();
 void DrawPlotManage(CPlotManage* manage);
 // Draws the legend of the named sites onto the current target.
 void DrawNameLegend();
+// The frame's redraw of the one-snapshot view: left out while nothing its
+// drawing depends on changed since RedrawPlotScreen last drew it (points,
+// snapshots, colours and the colour list as plots noted them, point size,
+// formula, font); a change made to the records from outside plots needs
+// RedrawPlotScreen itself.
+void RedrawPlotScreenInFrame();
 // Gives the named points that can be shown the current colour of their site.
 void RefreshPlotColors();
 // The same once a frame: the colour list is looked at again only after plots
 // noted a change to it, so a colour written into an entry from outside plots
 // needs RefreshPlotColors.
 void RefreshPlotColorsInFrame();
-// Notes that an entry of the colour list was made, freed or recoloured; plots
-// calls it wherever it changes one.
+// Notes that an entry of the colour list was made, freed, recoloured, shown
+// or hidden, named or blanked; plots calls it wherever it changes one.
 void NotePlotColorsChanged();
 // Recomputes every point's humidity ratio and position with the current Formula.
 void RecomputePlots();

@@ -4,7 +4,8 @@
 For each number of sites (MZ_SITES_COUNTS, default 100,1000,10000) and window
 size (MZ_CPU_SIZES, default 800x600): a fresh working directory whose server
 file holds that many sites, one region set watched (the default choice), the
-real program started with the present counter preloaded; once every site is
+program's default view (one snapshot at a time), the real program started
+with the present counter preloaded; once every site is
 in, two cases are timed for SECONDS each:
   live  the server file rewritten with a new stamp every second
   idle  the server file re-read every second and the same
