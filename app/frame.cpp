@@ -111,7 +111,7 @@ void UpdateFrame(CMain* main) {
     if (main->MouseLeft == 0) PanByKeys();
     UpdateMouseGraph();
     UpdateCursorProperties();
-    RefreshPlotColors();
+    RefreshPlotColorsInFrame();
     UpdateNameLockOn();
     ChooseLockOnTarget();
     if (main->pLockOn != nullptr) UpdateLockOn();
@@ -131,7 +131,7 @@ static int ChartCentreY(const CMain* main) { return static_cast<int>(WindowHeigh
 void ComposeFrame(CMain* main) {
     const int cx = ChartCentreX(main);
     const int cy = ChartCentreY(main);
-    if (main->Animation == 1) RedrawPlotScreen();
+    if (main->Animation == 1) RedrawPlotScreenInFrame();
     KitSetDrawTarget(main->LockOnScreen);
     KitClearDrawTarget();
     if (main->pLockOn != nullptr) DrawLockOn();
@@ -147,9 +147,7 @@ void ComposeFrame(CMain* main) {
     DrawStickyScales();
     if (main->Animation == 1 && main->pCurrentPlotManage != main->pPlotManage)
         DrawTimeLabel(10, 170, main->pCurrentPlotManage);
-    for (CPlotNameColor* entry = main->pPlotNameColor->pNext; entry != main->pPlotNameColor;
-         entry = entry->pNext)
-        DrawNameLabel(entry);
+    DrawNameLabels();
     if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
     DrawWatchMarks(pWatch);
     DrawWatchTable(pWatch, time(nullptr));

@@ -189,6 +189,14 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font);
 // Width of a printf-formatted text in the font.
 int KitGetFormatTextWidth(int font, const char* formatCp932, ...)
     __attribute__((format(printf, 2, 3)));
+// A number unique to the font's life, 0 for no font: a width measured in a
+// font holds for as long as its serial stays the same.
+unsigned KitFontSerial(int font);
+// Since the start: KitGetTextWidth calls, and texts laid out by the font
+// engine (measured or rendered, each a shaping of the whole text). For tests
+// and benchmarks: a frame that shows nothing new should shape nothing.
+unsigned long long KitTextWidthLookups();
+unsigned long long KitTextShapings();
 // Draws text with its top-left at (x, y); edgeColor is used by edged fonts.
 void KitDrawText(int x, int y, const char* textCp932, int color, int font, int edgeColor = 0);
 // Draws a printf-formatted text in a font; font -1 = the kit's default font.

@@ -27,6 +27,10 @@
 #include <tuple>
 #include <unordered_map>
 
+// Counters read by KitTextWidthLookups and KitTextShapings (frame thread only).
+static unsigned long long TextWidthLookups = 0;
+static unsigned long long TextShapings = 0;
+
 // ---- CP932 conversion ------------------------------------------------------------------
 
 std::string KitCp932ToUtf8(const char* text, int byteLength) {
@@ -449,6 +453,7 @@ namespace {
 
 // Coverage (0..255) of rendered glyphs, from SDL_ttf's blended output.
 SDL_Surface* RenderCoverage(TTF_Font* face, const std::string& utf8) {
+    ++TextShapings;
     SDL_Color white = {255, 255, 255, 255};
     SDL_Surface* s = TTF_RenderUTF8_Blended(face, utf8.c_str(), white);
     if (!s) return nullptr;
@@ -593,6 +598,7 @@ void FormatV(CFormatted* out, const char* format, va_list args) {
 
 
 int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
+    ++TextWidthLookups;
     CKitFont* f = FontOf(font);
     if (!f || !textCp932 || byteLength <= 0) return 0;
     const int handle = HandleOf(f);
@@ -616,6 +622,7 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     if (it != widths.end()) {
         w = it->second;
     } else {
+        ++TextShapings;
         if (TTF_SizeUTF8(f->pFace, DrawnUtf8(textCp932, byteLength).c_str(), &w, &h) != 0) w = 0;
         if (w > 0 && f->Type == KIT_FONT_EDGE) w += 2 * EDGE_WIDTH;
         if (widths.size() > 4096) widths.clear();
@@ -627,6 +634,14 @@ int KitGetTextWidth(const char* textCp932, int byteLength, int font) {
     }
     return w;
 }
+
+unsigned KitFontSerial(int font) {
+    const CKitFont* f = FontOf(font);
+    return f ? f->Serial : 0;
+}
+
+unsigned long long KitTextWidthLookups() { return TextWidthLookups; }
+unsigned long long KitTextShapings() { return TextShapings; }
 
 int KitGetFormatTextWidth(int font, const char* formatCp932, ...) {
     va_list args;

@@ -190,6 +190,7 @@ static CPlotNameColor* NewPlotNameColor() {
     entry->pPrev = entry;
     PlotNameColor++;
     CPlotNameColorSum += static_cast<int>(sizeof(CPlotNameColor));
+    NotePlotColorsChanged();
     return entry;
 }
 
@@ -208,6 +209,7 @@ void DeletePlotNameColor(CPlotNameColor* entry) {
     entry->pNext->pPrev = entry->pPrev;
     PlotNameColor--;
     CPlotNameColorSum -= static_cast<int>(sizeof(CPlotNameColor));
+    NotePlotColorsChanged();
     NameIndex.CountSeen = -1;  // the index starts afresh at the next lookup
     delete entry;
 }
@@ -292,6 +294,7 @@ int RegisterPointName(const char* name) {
     CPlotNameColor* entry = RegisterPlotNameAt(named);
     if (entry == nullptr) return named == SIZE_MAX ? -1 : static_cast<int>(named);
     CopyPlotText(entry->Name, name, PLOT_NAME_SIZE - 1);
+    NotePlotColorsChanged();
     return static_cast<int>(NameIndex.PendingAt);
 }
 

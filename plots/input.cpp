@@ -46,6 +46,7 @@ static void ChangeSiteColor() {
         // Modal: the frame loop waits here until the dialog closes.
         if (DialogChooseColor(&red, &green, &blue) == 1) {
             entry->Color = KitColor(red, green, blue);
+            NotePlotColorsChanged();
             RefreshPlotColors();
             RedrawPlotScreen();
         }
@@ -61,6 +62,7 @@ static void ToggleSiteShown() {
     for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
         if (HitNameLabel(mouseX, entry, mouseY) == 0) continue;
         entry->Shown = entry->Shown == 1 ? 0 : 1;
+        NotePlotColorsChanged();
         RefreshPlotColors();
         RedrawPlotScreen();
         return;

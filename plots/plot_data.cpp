@@ -361,6 +361,7 @@ void ClearPlots() {
     if (sentinel) {
         for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext)
             std::memset(entry->Name, 0, sizeof entry->Name);
+        NotePlotColorsChanged();
     }
     RedrawPlotScreen();
 }

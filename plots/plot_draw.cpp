@@ -61,9 +61,14 @@ void DrawPlotManage(CPlotManage* manage) {
 }
 
 // One line per named site, shown or hidden: a dot and the name in its colour.
+// Lines lie 20 pixels apart in list order (LegendY grows along the list), so
+// the walk ends at the first line whose top (its dot's) lies below the target.
 void DrawNameLegend() {
+    int targetW = 0, targetH = 0;
+    KitGetImageSize(KitGetDrawTarget(), &targetW, &targetH);
     CPlotNameColor* sentinel = pMain->pPlotNameColor;
     for (CPlotNameColor* entry = sentinel->pNext; entry != sentinel; entry = entry->pNext) {
+        if (entry->LegendY - 1 >= targetH) break;
         if (entry->Name[0] == 0) continue;
         KitDrawCircle(entry->LegendX - 12, entry->LegendY + 6, 7, entry->Color, 1, 1);
         KitDrawFormatText(entry->LegendX, entry->LegendY, entry->Color, pMain->FontHandle, "%s", entry->Name);
@@ -194,10 +199,86 @@ void TouchDrawnPlots() { DrawnPlotsEpoch++; }
 
 void ForgetPlotHistory() { History = CPlotHistory{}; }
 
+// The colour refresh's record (see "Colour refresh" below).
+struct CColorWatch {
+    const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
+    unsigned long long ChangesSeen = 0;         // ColorListChanges when the list was last walked
+    int CountSeen = -1;                         // PlotNameColor then
+    std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
+    unsigned Epoch = 1;                         // raised at every change of the colour list seen
+    unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
+    unsigned AllEpoch = 0;                      // same, for every snapshot of pPlotManage
+    unsigned CurrentEpoch = 0;                  // same, for CurrentSeen
+    const CPlotManage* pCurrentSeen = nullptr;  // snapshot last brought up to date in the one-snapshot view
+};
+
+static CColorWatch ColorWatch;
+
+// Raised by NotePlotColorsChanged: whenever plots makes, frees, recolours,
+// shows or hides, names or blanks an entry.
+static unsigned long long ColorListChanges = 1;
+
+void NotePlotColorsChanged() { ColorListChanges++; }
+
+// ---- The one-snapshot view in the frame -----------------------------------------------------
+// The one-snapshot view draws PlotScreen again in every frame; with thousands
+// of sites that alone would cost more than the rest of an idle frame. What its
+// drawing depends on is kept as it was last drawn, and the frame's redraw is
+// left out while all of it is the same: the snapshot shown, the point records
+// (made and freed), what TouchDrawnPlots and the colour refresh raise, the
+// colour list as plots noted it (entries made, freed, recoloured, shown or
+// hidden, named), the point size, the formula and the font.
+
+namespace {
+
+struct COneViewDrawn {
+    bool Valid = false;  // set by RedrawPlotScreen in the one-snapshot view, cleared by any other
+    const CMain* pMainSeen = nullptr;
+    int Layer = -1;
+    const CPlotManage* pCurrent = nullptr;
+    int Points = 0, Snapshots = 0;          // PlotNum, ManageNum
+    unsigned long long Generation = 0;      // PointGeneration
+    unsigned long long ListChanges = 0;     // ColorListChanges
+    unsigned DrawnEpoch = 0, ColorEpoch = 0;
+    int PlotSize = 0, Formula = 0;
+    unsigned FontSerial = 0;
+
+    bool operator==(const COneViewDrawn&) const = default;
+};
+
+COneViewDrawn OneViewDrawn;
+
+COneViewDrawn OneViewNow() {
+    COneViewDrawn d;
+    d.Valid = true;
+    d.pMainSeen = pMain;
+    d.Layer = pMain->PlotScreen;
+    d.pCurrent = pMain->pCurrentPlotManage;
+    d.Points = PlotNum;
+    d.Snapshots = ManageNum;
+    d.Generation = PointGeneration;
+    d.ListChanges = ColorListChanges;
+    d.DrawnEpoch = DrawnPlotsEpoch;
+    d.ColorEpoch = ColorWatch.Epoch;
+    d.PlotSize = pMain->PlotSize;
+    d.Formula = pMain->Formula;
+    d.FontSerial = KitFontSerial(pMain->FontHandle);
+    return d;
+}
+
+}  // namespace
+
+void RedrawPlotScreenInFrame() {
+    if (pMain == nullptr) return;
+    if (pMain->Animation == 1 && OneViewDrawn == OneViewNow()) return;
+    RedrawPlotScreen();
+}
+
 // Later drawing covers earlier: solo points, then the snapshots oldest to
 // newest (or the current one), then the legend over everything.
 void RedrawPlotScreen() {
     if (pMain == nullptr) return;
+    OneViewDrawn.Valid = false;
     if (pMain->Animation != 1) {
         const int layer = HistoryLayer();
         if (layer >= 0) {
@@ -222,27 +303,19 @@ void RedrawPlotScreen() {
     }
     DrawNameLegend();
     KitSetDrawTarget(KIT_BACK_BUFFER);
+    if (pMain->Animation == 1) OneViewDrawn = OneViewNow();
 }
 
 // ---- Colour refresh ----------------------------------------------------------------------
 // Every frame each named point that can be shown must carry its site's
 // current colour. Points are made with that colour, so a set of points can
 // go stale only when an entry's colour changes. The refresh therefore watches
-// the colour list (a few entries) for changes, counting them in an epoch, and
-// walks a set of points only when it has not been brought up to date since
-// the last change: a frame without a change costs one walk of the colour list.
-
-struct CColorWatch {
-    const CMain* pMainSeen = nullptr;           // the state record the marks below belong to
-    std::vector<uintptr_t> EntrySeen;           // colour list as last seen: entry address, Color, ...
-    unsigned Epoch = 1;                         // raised at every change of the colour list seen
-    unsigned SoloEpoch = 0;                     // epoch the solo points were last brought up to date in
-    unsigned AllEpoch = 0;                      // same, for every snapshot of pPlotManage
-    unsigned CurrentEpoch = 0;                  // same, for CurrentSeen
-    const CPlotManage* pCurrentSeen = nullptr;  // snapshot last brought up to date in the one-snapshot view
-};
-
-static CColorWatch ColorWatch;
+// the colour list for changes, counting them in an epoch, and walks a set of
+// points only when it has not been brought up to date since the last change.
+// RefreshPlotColors walks the list (whoever wrote a colour); the frame's
+// refresh walks it only after plots noted a change it made itself (every
+// entry made, freed or recoloured in the program goes through plots), so a
+// frame without a change costs a few comparisons however many sites there are.
 
 // Raises the epoch when an entry's colour (or the list itself) differs from
 // what was seen last.
@@ -268,6 +341,8 @@ static void WatchColorList() {
         w.pMainSeen = pMain;
         w.Epoch++;
     }
+    w.ChangesSeen = ColorListChanges;
+    w.CountSeen = PlotNameColor;
 }
 
 // Colour := the site's colour, or black for a name without an entry; unnamed
@@ -289,9 +364,8 @@ static void RefreshRingColors(CPlotManage* ring) {
 
 // The solo points, then the current snapshot (one-snapshot view) or every
 // snapshot (all view), each only when a colour changed since it was last done.
-void RefreshPlotColors() {
-    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
-    WatchColorList();
+// Brings the points that can be shown up to the epoch of the list as last watched.
+static void BringPointColorsUpToDate() {
     CColorWatch& w = ColorWatch;
     if (w.SoloEpoch != w.Epoch) {
         RefreshRingColors(pMain->pSoloPlotManage);
@@ -309,6 +383,23 @@ void RefreshPlotColors() {
         RefreshRingColors(pMain->pPlotManage);
         w.AllEpoch = w.Epoch;
     }
+}
+
+void RefreshPlotColors() {
+    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    WatchColorList();
+    BringPointColorsUpToDate();
+}
+
+// The frame's refresh: the colour list is walked again only after plots noted
+// a change to it (a colour chosen, an entry made or freed) or for another
+// state record, so a frame costs the same with ten thousand sites as with ten.
+void RefreshPlotColorsInFrame() {
+    if (pMain == nullptr || pMain->pPlotNameColor == nullptr) return;
+    const CColorWatch& w = ColorWatch;
+    if (w.pMainSeen != pMain || w.ChangesSeen != ColorListChanges || w.CountSeen != PlotNameColor)
+        WatchColorList();
+    BringPointColorsUpToDate();
 }
 
 // ---- Recomputation -------------------------------------------------------------------------

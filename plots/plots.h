@@ -78,9 +78,9 @@ struct CPlotNameColor {
     int Color;                  // kit colour value
     char Name[PLOT_NAME_SIZE];  // empty = the entry is free
     int LegendX;                // chart pixels: 210
-    int LegendY;                // chart pixels: 225 + 20 i
+    int LegendY;                // chart pixels: 225 + 20 i (grows along the list)
     int LabelX;                 // window pixels: 30
-    int LabelY;                 // window pixels: 190 + 20 i
+    int LabelY;                 // window pixels: 190 + 20 i (grows along the list)
     CPlotNameColor* pNext;
     CPlotNameColor* pPrev;
 };
@@ -207,14 +207,29 @@ void ForgetPlotHistory();
 void DrawPlotManage(CPlotManage* manage);
 // Draws the legend of the named sites onto the current target.
 void DrawNameLegend();
+// The frame's redraw of the one-snapshot view: left out while nothing its
+// drawing depends on changed since RedrawPlotScreen last drew it (points,
+// snapshots, colours and the colour list as plots noted them, point size,
+// formula, font); a change made to the records from outside plots needs
+// RedrawPlotScreen itself.
+void RedrawPlotScreenInFrame();
 // Gives the named points that can be shown the current colour of their site.
 void RefreshPlotColors();
+// The same once a frame: the colour list is looked at again only after plots
+// noted a change to it, so a colour written into an entry from outside plots
+// needs RefreshPlotColors.
+void RefreshPlotColorsInFrame();
+// Notes that an entry of the colour list was made, freed, recoloured, shown
+// or hidden, named or blanked; plots calls it wherever it changes one.
+void NotePlotColorsChanged();
 // Recomputes every point's humidity ratio and position with the current Formula.
 void RecomputePlots();
 // Draws a snapshot's date and time with its top-left at (x, y).
 void DrawTimeLabel(int x, int y, CPlotManage* manage);
 // Draws one site label in the window.
 void DrawNameLabel(CPlotNameColor* entry);
+// Draws the site labels that reach into the window, in list order.
+void DrawNameLabels();
 // Outlines the hovered site label.
 void DrawNameLockOn();
 // Finds the site label under the mouse; 1 when one is hit.

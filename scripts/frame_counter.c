@@ -1,13 +1,14 @@
 /* Frame counter, preloaded into the real program by scripts/soak.sh and
  * bench/cpu/cpu.sh. It keeps one line in the file named by MZ_FRAME_STATS,
  * rewritten in place after every present and every read of the server file:
- *   frames reads longest_gap_us longest_own_us late_wakes latest_us
+ *   frames reads longest_gap_us longest_own_us late_wakes latest_us loops
  * frames: presented frames (SDL_RenderPresent, SDL_UpdateWindowSurface or
  *   SDL_UpdateWindowSurfaceRects, whichever way the program presents);
  * reads: openings of server_data/server_data.txt by the program;
  * longest_gap_us: the longest time between two frames' event polls;
  * longest_own_us: the same less the frame thread's sleeps in between (its pacing);
- * late_wakes, latest_us: the frame thread's sleeps that woke over 20 ms late, and the latest.
+ * late_wakes, latest_us: the frame thread's sleeps that woke over 20 ms late, and the latest;
+ * loops: passes of the frame loop (bursts of event polls), presented or not.
  * The three time figures start again when a file MZ_FRAME_STATS.reset appears. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -23,6 +24,7 @@ static long long maxOwnUs;   /* the same less the frame thread's sleeps in betwe
 static long lateWakes;       /* sleeps of the frame thread that woke over 20 ms late */
 static long long maxLateUs;  /* the latest of them */
 static long long sleptUs;    /* the frame thread's sleeps since its last poll */
+static long loops;           /* passes of the frame loop */
 static __thread int frameThread;
 static int fd = -1;
 static void Publish(void) {
@@ -32,9 +34,9 @@ static void Publish(void) {
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) return;
     }
-    char line[160];
-    int n = snprintf(line, sizeof line, "%20ld %20ld %20lld %20lld %20ld %20lld\n", frames, reads, maxGapUs,
-                     maxOwnUs, lateWakes, maxLateUs);
+    char line[200];
+    int n = snprintf(line, sizeof line, "%20ld %20ld %20lld %20lld %20ld %20lld %20ld\n", frames, reads, maxGapUs,
+                     maxOwnUs, lateWakes, maxLateUs, loops);
     if (pwrite(fd, line, (size_t)n, 0) != n) return;
 }
 static void Presented(void) {
@@ -108,9 +110,11 @@ int SDL_PollEvent(void* event) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long gap = (now.tv_sec - last.tv_sec) * 1000000LL + (now.tv_nsec - last.tv_nsec) / 1000;
     if (last.tv_sec != 0 && gap > 1000) {
+        ++loops;
         if (gap > maxGapUs) maxGapUs = gap;
         if (gap - sleptUs > maxOwnUs) maxOwnUs = gap - sleptUs;
         sleptUs = 0;
+        Publish();
     }
     last = now;
     const char* path = getenv("MZ_FRAME_STATS");

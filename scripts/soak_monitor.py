@@ -54,8 +54,8 @@ def counters():
     try:
         with open(stats_path) as f:
             values = [int(v) for v in f.read().split()]
-            if len(values) == 6:
-                return tuple(values)
+            if len(values) >= 6:
+                return tuple(values[:6])
     except (OSError, ValueError):
         pass
     return 0, 0, 0, 0, 0, 0
