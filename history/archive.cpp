@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>  // std::chrono too: <chrono> itself does not build with the CP932 execution charset
@@ -125,6 +126,7 @@ struct CArchiveWriter {
     long long SeriesUpto = 0;     // series_state.upto: snapshots up to this id are in series
     long long LastSnapshotId = 0; // the newest snapshot row
     sqlite3_stmt* DeleteSnapshot = nullptr;
+    sqlite3_stmt* RepairSeries = nullptr;
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
     bool Paused = false;
@@ -138,6 +140,15 @@ struct CArchiveWriter {
     long long LastRetentionArrival = 0;  // ArrivalTime seconds
     bool RetentionActive = false;
     long long RetentionCutoff = 0;  // sortable time: snapshots before it go
+    // Repair of a site series that is short of its readings (archives whose
+    // upto was once taken from a site row's id): checked once a run at the
+    // first open, then filled in batches while the queue is empty.
+    bool SeriesChecked = false;
+    bool RepairActive = false;
+    bool RepairStarted = false;   // the first batch has set upto to RepairUpto
+    long long RepairUpto = 0;     // series must hold the readings of snapshots up to this id
+    long long RepairNext = 0;     // snapshots up to this id are filled in
+    long long RepairAdded = 0;    // readings the repair put into series
 };
 
 struct CStatementSql {
@@ -151,7 +162,7 @@ const CStatementSql STATEMENTS[] = {
     {&CArchiveWriter::Rollback, "ROLLBACK"},
     {&CArchiveWriter::InsertSite, "INSERT INTO site(name) VALUES(?1)"},
     {&CArchiveWriter::InsertSnapshot,
-     "INSERT INTO snapshot(sort_time, arrival_time, date, time, readings) VALUES(?1, ?2, ?3, ?4, ?5)"},
+     "INSERT INTO snapshot(sort_time, arrival_time, date, time, readings) VALUES(?1, ?2, ?3, ?4, ?5) RETURNING id"},
     {&CArchiveWriter::InsertReading,
      "INSERT INTO reading(snapshot_id, seq, site_id, sort_time, temp, rh, date, time)"
      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
@@ -161,10 +172,13 @@ const CStatementSql STATEMENTS[] = {
      "DELETE FROM series WHERE (site_id, sort_time, snapshot_id, seq) IN"
      " (SELECT site_id, sort_time, snapshot_id, seq FROM reading WHERE snapshot_id = ?1)"},
     {&CArchiveWriter::MoveSeries,
-     "INSERT INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+     "INSERT OR IGNORE INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
      " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?1 AND snapshot_id <= ?2"},
     {&CArchiveWriter::SetSeriesUpto, "UPDATE series_state SET upto = ?1"},
     {&CArchiveWriter::DeleteSnapshot, "DELETE FROM snapshot WHERE id = ?1"},
+    {&CArchiveWriter::RepairSeries,
+     "INSERT OR IGNORE INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+     " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?1 AND snapshot_id <= ?2"},
 };
 
 }  // namespace
@@ -266,6 +280,33 @@ static int LoadSiteIds(CArchiveWriter* w) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Compares the site series with the readings it should hold (every reading
+// of the snapshots up to series_state.upto, and upto no later than the
+// newest snapshot); when they differ, a repair is started.
+static int CheckSeries(CArchiveWriter* w) {
+    const long long upto = std::min(w->SeriesUpto, w->LastSnapshotId);
+    long long inSeries = 0, expected = 0, firstId = 0;
+    int rc = QueryInt(w->Db, "SELECT count(*) FROM series", &inSeries);
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(w->Db, "SELECT count(*) FROM reading WHERE snapshot_id <= ?1", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 1, upto);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(w->Db);
+        if (rc == SQLITE_OK) expected = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(min(id), 1) - 1 FROM snapshot", &firstId);
+    if (rc != SQLITE_OK) return rc;
+    w->SeriesChecked = true;
+    if (inSeries == expected && w->SeriesUpto <= w->LastSnapshotId) return SQLITE_OK;
+    w->RepairActive = true;
+    w->RepairStarted = false;
+    w->RepairUpto = upto;
+    w->RepairNext = firstId;
+    w->RepairAdded = 0;
+    return SQLITE_OK;
+}
+
 // A failed call's outcome: faults of the file itself set it aside, the rest are retried.
 static COpenResult OutcomeOf(int rc) {
     switch (rc & 0xff) {
@@ -345,6 +386,7 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     rc = LoadSiteIds(w);
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT upto FROM series_state", &w->SeriesUpto);
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(max(id), 0) FROM snapshot", &w->LastSnapshotId);
+    if (rc == SQLITE_OK && !w->SeriesChecked) rc = CheckSeries(w);
     if (rc != SQLITE_OK) {
         *why = ArchiveError(w->Db, "cannot be read");
         CloseArchive(w);
@@ -419,7 +461,8 @@ static int SiteId(CArchiveWriter* w, const std::string& name, sqlite3_int64* id,
 }
 
 // The body of WriteSnapshot's transaction.
-static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vector<std::string>* added) {
+static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vector<std::string>* added,
+                          sqlite3_int64* newId) {
     long long snapshotTime = s.ArrivalTime;
     HistoryParseStamp(s.Date, s.Time, &snapshotTime);
     sqlite3_stmt* st = w->InsertSnapshot;
@@ -428,10 +471,21 @@ static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vec
     if (rc == SQLITE_OK) rc = BindBytes(st, 3, s.Date);
     if (rc == SQLITE_OK) rc = BindBytes(st, 4, s.Time);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(s.Readings.size()));
-    if (rc == SQLITE_OK) rc = RunStatement(st);
+    // The row's own id, from RETURNING: the last insert rowid of the
+    // connection would be a site's once new site rows follow.
+    sqlite3_int64 snapshotId = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            snapshotId = sqlite3_column_int64(st, 0);
+            rc = sqlite3_step(st);
+        }
+        rc = rc == SQLITE_DONE && snapshotId > 0 ? SQLITE_OK : (rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+    }
+    sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (rc != SQLITE_OK) return rc;
-    const sqlite3_int64 snapshotId = sqlite3_last_insert_rowid(w->Db);
+    *newId = snapshotId;
 
     sqlite3_stmt* rt = w->InsertReading;
     sqlite3_int64 seq = 0;
@@ -473,9 +527,9 @@ static void RollBack(CArchiveWriter* w, const std::vector<std::string>& added) {
 // Appends one snapshot in one transaction. The SQLite result.
 static int WriteSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s) {
     std::vector<std::string> added;
+    sqlite3_int64 id = 0;
     int rc = RunStatement(w->Begin);
-    if (rc == SQLITE_OK) rc = InsertSnapshot(w, s, &added);
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(w->Db);
+    if (rc == SQLITE_OK) rc = InsertSnapshot(w, s, &added, &id);
     if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
     if (rc != SQLITE_OK) RollBack(w, added);
     if (rc == SQLITE_OK) w->LastSnapshotId = id;
@@ -498,6 +552,44 @@ static int MoveSeries(CArchiveWriter* w) {
         return rc;
     }
     w->SeriesUpto = upto;
+    return SQLITE_OK;
+}
+
+// Fills one batch of the repair in one transaction. The first also sets upto
+// back to the newest snapshot when it lay beyond it and drops what series
+// holds past it (readers take those snapshots from reading). *done at the end.
+static int RepairBatch(CArchiveWriter* w, int batchSnapshots, bool* done) {
+    const long long to = std::min(w->RepairNext + batchSnapshots, w->RepairUpto);
+    int rc = RunStatement(w->Begin);
+    if (rc == SQLITE_OK && !w->RepairStarted) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(w->Db, "DELETE FROM series WHERE snapshot_id > ?1", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 1, w->RepairUpto);
+        if (rc == SQLITE_OK) rc = RunStatement(stmt);
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->SetSeriesUpto, 1, w->RepairUpto);
+        if (rc == SQLITE_OK) rc = RunStatement(w->SetSeriesUpto);
+    }
+    long long added = 0;
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->RepairSeries, 1, w->RepairNext);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->RepairSeries, 2, to);
+    if (rc == SQLITE_OK) {
+        rc = RunStatement(w->RepairSeries);
+        added = sqlite3_changes(w->Db);
+    }
+    if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
+    if (rc != SQLITE_OK) {
+        RollBack(w, {});
+        return rc;
+    }
+    if (!w->RepairStarted) {
+        w->RepairStarted = true;
+        w->SeriesUpto = w->RepairUpto;
+    }
+    w->RepairNext = to;
+    w->RepairAdded += added;
+    *done = to >= w->RepairUpto;
+    if (*done) w->RepairActive = false;
     return SQLITE_OK;
 }
 
@@ -695,6 +787,21 @@ static void RunRetentionBatch(CHistory* h, CArchiveWriter* w) {
     h->Status.DeletedSnapshots += deleted;
 }
 
+static void RunRepairBatch(CHistory* h, CArchiveWriter* w) {
+    bool done = false;
+    const int rc = RepairBatch(w, std::max(h->Settings.SeriesBatchSnapshots, 256), &done);
+    if (rc != SQLITE_OK) {
+        const std::string why = std::string("filling in the site series failed (") + sqlite3_errstr(rc) + ")";
+        Pause(h, w);
+        if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
+        w->PauseReported = true;
+        return;
+    }
+    if (done)
+        AddMessage(h, "the site series lacked " + std::to_string(w->RepairAdded) +
+                          " readings of the archive; they are filled in");
+}
+
 // Gives up at shut-down while paused: what is held and queued is not archived.
 static void GiveUpAtStop(CHistory* h) {
     long long lost = 0;
@@ -729,7 +836,7 @@ static void WriterMain(CHistory* h) {
                 // A stop cuts the pause short: one more try, then give up.
                 h->Wake.wait_until(lock, w.RetryAt, [h] { return h->StopRequested; });
             } else if (!w.Held) {
-                if (h->Queue.empty() && !w.RetentionActive) {
+                if (h->Queue.empty() && !w.RetentionActive && !w.RepairActive) {
                     h->Idle.notify_all();
                     h->Wake.wait(lock, [h] { return !h->Queue.empty() || h->StopRequested; });
                 }
@@ -769,6 +876,8 @@ static void WriterMain(CHistory* h) {
             }
         } else if (w.RetentionActive && !stopping) {
             RunRetentionBatch(h, &w);
+        } else if (w.RepairActive && !stopping) {
+            RunRepairBatch(h, &w);
         }
     }
     CloseArchive(&w);
