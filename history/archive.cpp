@@ -129,6 +129,9 @@ struct CArchiveWriter {
     sqlite3_stmt* RepairSeries = nullptr;
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
+    // The newest snapshot row (by id) as written: a snapshot equal to it, by
+    // stamp and readings, is already archived. Read at open, set at commit.
+    std::optional<CArchiveSnapshot> LastWritten;
     bool Paused = false;
     // Set when a pause is reported, cleared by the next commit (which reports
     // the resumption): failed retries in between stay quiet.
@@ -215,6 +218,12 @@ static int RunPragma(sqlite3* db, const char* sql, const char* expect) {
     }
     sqlite3_finalize(stmt);
     return rc;
+}
+
+// A BLOB or text column's bytes; empty for NULL.
+static std::string ColumnText(sqlite3_stmt* stmt, int column) {
+    const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
 }
 
 // ---- Opening and setting aside ------------------------------------------------------------
@@ -307,6 +316,49 @@ static int CheckSeries(CArchiveWriter* w) {
     return SQLITE_OK;
 }
 
+// Reads the newest snapshot row back as the snapshot that was written (a
+// reading's texts empty when they are the snapshot's).
+static int LoadLastWritten(CArchiveWriter* w) {
+    w->LastWritten.reset();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(w->Db, "SELECT id, date, time, arrival_time FROM snapshot ORDER BY id DESC LIMIT 1", -1,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    CArchiveSnapshot last;
+    sqlite3_int64 id = 0;
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(stmt, 0);
+        last.Date = ColumnText(stmt, 1);
+        last.Time = ColumnText(stmt, 2);
+        last.ArrivalTime = sqlite3_column_int64(stmt, 3);
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) return SQLITE_OK;  // no snapshot yet
+    if (rc != SQLITE_ROW) return rc;
+    std::unordered_map<sqlite3_int64, const std::string*> names;
+    for (const auto& [name, siteId] : w->SiteIds) names.emplace(siteId, &name);
+    rc = sqlite3_prepare_v2(w->Db, "SELECT site_id, temp, rh, date, time FROM reading WHERE snapshot_id = ?1 ORDER BY seq",
+                            -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_bind_int64(stmt, 1, id);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        CArchiveReading r;
+        const auto name = names.find(sqlite3_column_int64(stmt, 0));
+        r.Name = name != names.end() ? *name->second : std::string("\0missing site", 13);  // matches no read name
+        r.Temp = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(stmt, 1);
+        r.RH = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(stmt, 2);
+        r.Date = ColumnText(stmt, 3);
+        r.Time = ColumnText(stmt, 4);
+        last.Readings.push_back(std::move(r));
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return rc;
+    w->LastWritten = std::move(last);
+    return SQLITE_OK;
+}
+
 // A failed call's outcome: faults of the file itself set it aside, the rest are retried.
 static COpenResult OutcomeOf(int rc) {
     switch (rc & 0xff) {
@@ -387,6 +439,7 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT upto FROM series_state", &w->SeriesUpto);
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(max(id), 0) FROM snapshot", &w->LastSnapshotId);
     if (rc == SQLITE_OK && !w->SeriesChecked) rc = CheckSeries(w);
+    if (rc == SQLITE_OK) rc = LoadLastWritten(w);
     if (rc != SQLITE_OK) {
         *why = ArchiveError(w->Db, "cannot be read");
         CloseArchive(w);
@@ -726,9 +779,44 @@ static void RefuseAll(CHistory* h, CArchiveWriter* w) {
     h->Idle.notify_all();
 }
 
+// Same number or both NaN (stored as NULL).
+static bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// True when the two snapshots have the same stamp and the same readings (a
+// reading's empty texts standing for its snapshot's).
+static bool SameSnapshot(const CArchiveSnapshot& a, const CArchiveSnapshot& b) {
+    if (a.Date != b.Date || a.Time != b.Time || a.Readings.size() != b.Readings.size()) return false;
+    for (size_t i = 0; i < a.Readings.size(); ++i) {
+        const CArchiveReading& x = a.Readings[i];
+        const CArchiveReading& y = b.Readings[i];
+        const bool xOwn = !(x.Date.empty() && x.Time.empty());
+        const bool yOwn = !(y.Date.empty() && y.Time.empty());
+        if (x.Name != y.Name || !SameValue(x.Temp, y.Temp) || !SameValue(x.RH, y.RH)) return false;
+        if ((xOwn ? x.Date : a.Date) != (yOwn ? y.Date : b.Date)) return false;
+        if ((xOwn ? x.Time : a.Time) != (yOwn ? y.Time : b.Time)) return false;
+    }
+    return true;
+}
+
+// Drops the held snapshot: the archive's newest row is the same snapshot
+// (the chart restarted, or cleared its screen, on an unchanged server file).
+static void DropHeldAsArchived(CHistory* h, CArchiveWriter* w) {
+    w->Held.reset();
+    {
+        std::lock_guard<std::mutex> lock(h->Lock);
+        h->Status.AlreadyArchivedSnapshots++;
+        h->Status.Queued = static_cast<int>(h->Queue.size());
+    }
+    h->Idle.notify_all();
+}
+
 // Writes the held snapshot; pauses (or sets a broken archive aside) on failure.
 // False when the archive went off.
 static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
+    if (w->LastWritten && SameSnapshot(*w->Held, *w->LastWritten)) {
+        DropHeldAsArchived(h, w);
+        return true;
+    }
     int rc = WriteSnapshot(w, *w->Held);
     if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) {
         // The file went bad under us: set it aside and write to a new one.
@@ -748,6 +836,7 @@ static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
     w->PauseReported = false;
     const long long arrival = w->Held->ArrivalTime;
     const long long readings = static_cast<long long>(w->Held->Readings.size());
+    w->LastWritten = std::move(w->Held);
     w->Held.reset();
     {
         std::lock_guard<std::mutex> lock(h->Lock);

@@ -389,6 +389,7 @@ struct CExportSource {
     std::string Date, Time;                  // the current snapshot's
     std::vector<CExportReading> Current;     // its readings in the order read
     long long MaxReadings = 0;               // the largest snapshot of the window
+    long long Skipped = 0;                   // readings without a site row, left out
 };
 
 }  // namespace
@@ -503,7 +504,10 @@ static int NextSnapshot(CExportSource* s, std::string* message) {
         const long long id = sqlite3_column_int64(s->Readings, 0);
         CExportReading reading;
         reading.Site = id >= 0 && static_cast<size_t>(id) < s->PlaceOfId.size() ? s->PlaceOfId[static_cast<size_t>(id)] : -1;
-        if (reading.Site < 0) continue;
+        if (reading.Site < 0) {
+            s->Skipped++;
+            continue;
+        }
         reading.Temp = ColumnNumber(s->Readings, 1);
         reading.RH = ColumnNumber(s->Readings, 2);
         const bool own = sqlite3_column_type(s->Readings, 3) != SQLITE_NULL;
@@ -696,6 +700,8 @@ int HistoryExport(const char* archivePath, const CHistoryCommand& command, int f
     }
     const bool written = command.Format == HISTORY_EXPORT_TXT ? ExportText(&source, &out, message, notes)
                                                               : ExportCsv(&source, formula, &out, message, notes);
+    if (source.Skipped > 0)
+        *notes += "; " + std::to_string(source.Skipped) + " readings left out: their site row is missing";
     CloseSource(&source);
     if (!CloseOutput(&out, written, message) || !written) return HISTORY_EXIT_FAILED;
     return HISTORY_EXIT_OK;

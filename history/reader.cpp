@@ -22,6 +22,8 @@ struct CHistoryReader {
     sqlite3_stmt* Begin = nullptr;
     sqlite3_stmt* End = nullptr;
     sqlite3_stmt* Newest = nullptr;
+    sqlite3_stmt* NewestUpTo = nullptr;
+    sqlite3_stmt* Future = nullptr;
     sqlite3_stmt* Sites = nullptr;
     sqlite3_stmt* Snapshots = nullptr;
     sqlite3_stmt* Readings = nullptr;
@@ -42,9 +44,12 @@ const CReaderSql READER_STATEMENTS[] = {
     {&CHistoryReader::Begin, "BEGIN"},
     {&CHistoryReader::End, "COMMIT"},
     {&CHistoryReader::Newest, "SELECT max(sort_time) FROM snapshot"},
+    {&CHistoryReader::NewestUpTo, "SELECT max(sort_time) FROM snapshot WHERE sort_time <= ?1"},
+    {&CHistoryReader::Future, "SELECT count(*), coalesce(max(sort_time), 0) FROM snapshot WHERE sort_time > ?1"},
     {&CHistoryReader::Sites, "SELECT id, name FROM site ORDER BY id"},
     {&CHistoryReader::Snapshots,
-     "SELECT id, sort_time, date, time, readings FROM snapshot WHERE sort_time >= ?1 ORDER BY sort_time, id"},
+     "SELECT id, sort_time, date, time, readings FROM snapshot WHERE sort_time BETWEEN ?1 AND ?2"
+     " ORDER BY sort_time, id"},
     {&CHistoryReader::Readings,
      "SELECT snapshot_id, site_id, temp, rh FROM reading WHERE snapshot_id BETWEEN ?1 AND ?2"},
     {&CHistoryReader::SiteByName, "SELECT id FROM site WHERE name = ?1"},
@@ -168,6 +173,11 @@ constexpr int PROGRESS_ROWS = 16384;
 
 CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload* out,
                                  CHistoryProgress* progress) {
+    return HistoryReloadAt(r, hours, HistoryLocalNow(), out, progress);
+}
+
+CHistoryReadResult HistoryReloadAt(CHistoryReader* r, double hours, long long now, CHistoryReload* out,
+                                   CHistoryProgress* progress) {
     *out = CHistoryReload();
     if (progress) progress->Fraction.store(0.0f);
     if (!(hours > 0)) {
@@ -175,9 +185,31 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
         return HISTORY_READ_OK;
     }
     if (!BeginRead(r)) return Fail(r, "cannot be read");
+    // The window ends at the newest snapshot not stamped in the future: one
+    // stamp from a wrong clock must not move it away from what was archived.
+    const long long latest = now > std::numeric_limits<long long>::max() - HISTORY_FUTURE_TOLERANCE_SECONDS
+                                 ? std::numeric_limits<long long>::max()
+                                 : now + HISTORY_FUTURE_TOLERANCE_SECONDS;
+    int rc = sqlite3_bind_int64(r->Future, 1, latest);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(r->Future);
+        if (rc == SQLITE_ROW) {
+            out->FutureSnapshots = sqlite3_column_int64(r->Future, 0);
+            out->NewestFuture = sqlite3_column_int64(r->Future, 1);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_reset(r->Future);
     bool any = false;
     long long newest = 0;
-    int rc = NewestInRead(r, &any, &newest);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->NewestUpTo, 1, latest);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(r->NewestUpTo);
+        any = rc == SQLITE_ROW && sqlite3_column_type(r->NewestUpTo, 0) != SQLITE_NULL;
+        if (any) newest = sqlite3_column_int64(r->NewestUpTo, 0);
+        rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+    }
+    sqlite3_reset(r->NewestUpTo);
     if (rc != SQLITE_OK) {
         EndRead(r);
         return Fail(r, "cannot be read");
@@ -204,6 +236,7 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
     std::vector<sqlite3_int64> snapshotIds;
     long long total = 0;
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Snapshots, 1, cutoff);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Snapshots, 2, newest);
     while (rc == SQLITE_OK) {
         const int step = sqlite3_step(r->Snapshots);
         if (step == SQLITE_DONE) break;
@@ -267,10 +300,16 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
                 room = static_cast<int>(end - current->FirstPoint);
             }
         }
-        if (current && room > 0) {
-            const sqlite3_int64 site = sqlite3_column_int64(r->Readings, 1);
+        const sqlite3_int64 site = current && room > 0 ? sqlite3_column_int64(r->Readings, 1) : -1;
+        const int slot = site >= 0 && site <= maxSiteId ? siteSlot[static_cast<size_t>(site)] : -1;
+        if (current && room > 0 && slot < 0) {
+            // No site row (removed by hand; nothing in the schema stops it):
+            // the reading has no name to be drawn under.
+            out->SkippedReadings++;
+            room--;
+        } else if (current && room > 0) {
             CHistoryPoint& p = out->Points[static_cast<size_t>(current->FirstPoint + current->PointCount)];
-            p.Site = site >= 0 && site <= maxSiteId ? siteSlot[static_cast<size_t>(site)] : -1;
+            p.Site = slot;
             p.Temp = NumberColumn(r->Readings, 2);
             p.RH = NumberColumn(r->Readings, 3);
             current->PointCount++;

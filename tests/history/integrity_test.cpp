@@ -146,3 +146,51 @@ TEST_F(HistoryTest, ShortSeriesIsFilledInByTheNextWriter) {
         EXPECT_TRUE(messages.empty()) << messages[0];
     }
 }
+
+// ---- Readings without a site ------------------------------------------------------------------
+// A site row removed by hand (no foreign key stops it): every reader leaves
+// its readings out, and the reload and the export count them.
+
+TEST_F(HistoryTest, ReadingsWithoutASiteRowAreLeftOutByEveryReader) {
+    std::vector<std::string> messages;
+    std::vector<CArchiveSnapshot> snapshots;
+    for (int i = 0; i < 70; ++i) snapshots.push_back(MakeSnapshot(i * 60LL, 5));
+    CHistorySettings settings = TestSettings();
+    settings.QueueSnapshots = 100;
+    WriteSnapshots(settings, snapshots, &messages);
+    Query(ARCHIVE, "DELETE FROM site WHERE name = CAST('site-3' AS BLOB)");
+    ASSERT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM site"), 4);
+
+    std::string message;
+    CHistoryReader* reader = HistoryOpenReader(ARCHIVE, &message);
+    ASSERT_NE(reader, nullptr) << message;
+    CHistoryReload reload;
+    ASSERT_EQ(HistoryReload(reader, 1000, &reload, nullptr), HISTORY_READ_OK);
+    EXPECT_EQ(reload.SkippedReadings, 70);
+    ASSERT_EQ(reload.Snapshots.size(), 70u);
+    for (const CHistoryReloadSnapshot& s : reload.Snapshots) {
+        ASSERT_EQ(s.PointCount, 4);
+        for (int k = 0; k < s.PointCount; ++k) {
+            const CHistoryPoint& p = reload.Points[static_cast<size_t>(s.FirstPoint + k)];
+            ASSERT_GE(p.Site, 0);
+            ASSERT_LT(static_cast<size_t>(p.Site), reload.SiteNames.size());
+            EXPECT_NE(reload.SiteNames[static_cast<size_t>(p.Site)], "site-3");
+        }
+    }
+    std::vector<CHistorySiteSamples> window;
+    ASSERT_EQ(HistorySitesWindow(reader, May1(), May1() + 86400, &window), HISTORY_READ_OK);
+    EXPECT_EQ(window.size(), 4u);
+    HistoryCloseReader(reader);
+
+    for (const char* file : {"out.csv", "out.txt"}) {
+        SCOPED_TRACE(file);
+        CHistoryCommand command;
+        command.Action = HISTORY_ACTION_EXPORT;
+        command.File = file;
+        command.Format = std::string(file).ends_with(".csv") ? HISTORY_EXPORT_CSV : HISTORY_EXPORT_TXT;
+        std::string notes;
+        ASSERT_EQ(HistoryExport(ARCHIVE, command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+        EXPECT_NE(notes.find("70 readings left out: their site row is missing"), std::string::npos) << notes;
+        EXPECT_EQ(ReadBytes(file).find("site-3"), std::string::npos);
+    }
+}

@@ -1,0 +1,147 @@
+// The chart's side of an archive used for weeks: a snapshot already in the
+// archive is not archived again at a restart, whatever the reload did;
+// readings whose site row was removed by hand are skipped, not a crash.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "history/history.h"
+#include "plots/plots.h"
+#include "tests/support/files.h"
+#include "tests/support/rings.h"
+#include "tests/support/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One read's records: three sites at 2024/05/01 12:MM:00.
+std::vector<CRecordFields> Read(int minute) {
+    std::vector<CRecordFields> records(3);
+    for (int i = 0; i < 3; ++i) {
+        CRecordFields& r = records[static_cast<size_t>(i)];
+        std::snprintf(r.Name, sizeof r.Name, "site%d", i);
+        std::strcpy(r.Date, "2024/05/01");
+        std::snprintf(r.Time, sizeof r.Time, "12:%02d:00", minute);
+        r.Temp = 20.0 + i + minute * 0.125;
+        r.RH = 40.0 + 5 * i;
+    }
+    return records;
+}
+
+// One SQL statement on the archive file, or a number it answers.
+long long ArchiveNumber(const char* sql) {
+    sqlite3* db = nullptr;
+    long long value = -1;
+    if (sqlite3_open(HISTORY_DEFAULT_PATH, &db) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+class ArchiveTrustTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(Scratch.Enter("mz_archive_trust", {"system", "server_data", "region"})); }
+    void TearDown() override {
+        StopHistory();
+        DestroyTestState();
+        Scratch.Leave();
+    }
+    // Runs frames of the archive's work until the reload is in (a locked
+    // archive makes the reader wait its busy time first).
+    static void RunReload() {
+        for (int f = 0; f < 10000 && UpdateHistory(pMain) == 1; ++f) usleep(2000);
+        for (int f = 0; f < 10000 && !HistoryReloadReady(); ++f) usleep(2000);
+        UpdateHistory(pMain);
+    }
+    CScratchDir Scratch;
+};
+
+// The archive holds 12:05 and then 12:03 (the server file's clock went back):
+// the newest by time is 12:05, the last written 12:03. At every restart the
+// unchanged server file (12:03) is read again; it must not be archived again,
+// however the reload went, while a new stamp is archived as usual.
+TEST_F(ArchiveTrustTest, AServerFileAlreadyArchivedIsNotArchivedAgainAtRestart) {
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    ArchiveSnapshot(Read(5));
+    ArchiveSnapshot(Read(3));
+    StopHistory();
+    DestroyTestState();
+    ASSERT_EQ(ArchiveNumber("SELECT count(*) FROM snapshot"), 2);
+    ASSERT_FALSE(fs::exists(std::string(HISTORY_DEFAULT_PATH) + "-wal")) << "the copy below needs one file";
+    fs::copy_file(HISTORY_DEFAULT_PATH, "base.db");
+
+    struct CRow {
+        const char* What;
+        const char* Config;
+        bool Locked;  // another program holds the archive locked while the chart starts
+    } rows[] = {
+        {"reload_hours=0", "[history]\nreload_hours=0\n", false},
+        {"reload_hours=-5", "[history]\nreload_hours=-5\n", false},
+        {"reload_hours=abc", "[history]\nreload_hours=abc\n", false},
+        {"the reload failed: the archive was locked", "", true},
+        {"the reload brought back a newer stamp than the file's", "", false},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(std::string(HISTORY_DEFAULT_PATH) + suffix);
+        fs::copy_file("base.db", HISTORY_DEFAULT_PATH);
+        WriteFile("system/config.ini", row.Config);
+        sqlite3* locker = nullptr;
+        if (row.Locked) {
+            ASSERT_EQ(sqlite3_open(HISTORY_DEFAULT_PATH, &locker), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+                      SQLITE_OK)
+                << sqlite3_errmsg(locker);
+        }
+        ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+        StartHistory();
+        RunReload();
+        if (row.Locked) {
+            EXPECT_NE(std::string(LastHistoryMessage()).find("locked"), std::string::npos) << LastHistoryMessage();
+            sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(locker);
+        }
+        ArchiveSnapshot(Read(3));  // the first read of the unchanged server file
+        ArchiveSnapshot(Read(7));  // a new one
+        StopHistory();
+        DestroyTestState();
+        EXPECT_EQ(ArchiveNumber("SELECT count(*) FROM snapshot WHERE time = CAST('12:03:00' AS BLOB)"), 1) << "archived twice";
+        EXPECT_EQ(ArchiveNumber("SELECT count(*) FROM snapshot"), 3) << "the new stamp is archived";
+    }
+}
+
+// A user removed a site with the sqlite3 shell: its readings stay, without a
+// site row. The reload skips them, says so once, and the chart starts.
+TEST_F(ArchiveTrustTest, ReadingsWithoutASiteRowAreSkippedAtStart) {
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    for (int minute = 0; minute < 4; ++minute) ArchiveSnapshot(Read(minute));
+    StopHistory();
+    DestroyTestState();
+    ASSERT_EQ(ArchiveNumber("DELETE FROM site WHERE name = CAST('site1' AS BLOB) RETURNING id"), 2);
+
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    StartHistory();
+    RunReload();
+    const CRingCensus c = CheckRings();
+    EXPECT_EQ(c.Snapshots, 4);
+    EXPECT_EQ(c.Points, 8) << "site1's four readings are left out";
+    for (CPlotManage* m = pMain->pPlotManage->pNext; m != pMain->pPlotManage; m = m->pNext)
+        for (CPlot* p = m->pPlot->pNext; p != m->pPlot; p = p->pNext)
+            EXPECT_TRUE(std::strcmp(p->Name, "site0") == 0 || std::strcmp(p->Name, "site2") == 0) << p->Name;
+    EXPECT_NE(std::string(LastHistoryMessage()).find("4 archived readings have no site row"), std::string::npos)
+        << LastHistoryMessage();
+}
+
+}  // namespace
