@@ -21,6 +21,7 @@
 //     per commit (a 1,000-site snapshot wrote 4 MB). Readers take the few
 //     snapshots after upto from reading.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -711,6 +712,7 @@ struct CHistory {
     CHistoryStatus Status;
     bool StopRequested = false;  // set by HistoryStop
     bool Refusing = false;       // the last queue attempt was refused (one message per run of refusals)
+    int LockFd = -1;             // the writer's lock file, held by the writer thread from start to end
     std::thread Thread;
 };
 
@@ -758,6 +760,30 @@ static COpenResult StartArchive(CHistory* h, CArchiveWriter* w, bool quiet) {
         AddMessage(h, path + " " + why + "; archiving is off for this run");
     }
     return result;
+}
+
+// Takes the one-writer lock: an advisory lock (flock) on "<archive>.lock"
+// beside the archive, which the kernel releases however the process ends.
+// False when another writer holds it (said in a message). A lock file that
+// cannot be made or locked (a read-only folder, a file system without flock)
+// is no reason to stop: the archive's own opening says what fails.
+static bool TakeWriterLock(CHistory* h) {
+    const std::string path = h->Settings.Path + ".lock";
+    std::string ignored;
+    MakeParentFolder(h->Settings.Path, &ignored);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) return true;
+        AddMessage(h, h->Settings.Path + " is written by another chart (it holds " + path +
+                          "); this chart runs without archiving");
+        return false;
+    }
+    h->LockFd = fd;
+    return true;
 }
 
 static void Pause(CHistory* h, CArchiveWriter* w) {
@@ -904,7 +930,7 @@ static void GiveUpAtStop(CHistory* h) {
 static void WriterMain(CHistory* h) {
     HistoryYieldToFrames();
     CArchiveWriter w;
-    const COpenResult opened = StartArchive(h, &w, false);
+    const COpenResult opened = TakeWriterLock(h) ? StartArchive(h, &w, false) : OPEN_FAILED;
     if (opened == OPEN_RETRY) {
         w.PauseReported = true;  // StartArchive said so
         Pause(h, &w);
@@ -970,6 +996,8 @@ static void WriterMain(CHistory* h) {
         }
     }
     CloseArchive(&w);
+    if (h->LockFd >= 0) close(h->LockFd);  // the lock goes with it
+    h->LockFd = -1;
     std::lock_guard<std::mutex> lock(h->Lock);
     h->Idle.notify_all();
 }

@@ -635,16 +635,8 @@ static bool ExportText(CExportSource* s, COutputFile* out, std::string* message,
 
 // ---- CSV files ---------------------------------------------------------------------------------
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-static std::string CsvField(const std::string& utf8) {
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-    std::string quoted = "\"";
-    for (char c : utf8) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+// A CSV text field, kept from being read as a formula (as the excursion log's).
+static std::string CsvField(const std::string& utf8) { return KitCsvText(utf8); }
 
 // Six decimals; NaN and infinities as an empty field.
 static std::string SixDecimals(double v) {

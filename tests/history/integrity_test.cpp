@@ -194,3 +194,111 @@ TEST_F(HistoryTest, ReadingsWithoutASiteRowAreLeftOutByEveryReader) {
         EXPECT_EQ(ReadBytes(file).find("site-3"), std::string::npos);
     }
 }
+
+// ---- One writer ---------------------------------------------------------------------------------
+// Two charts in one folder: the first writer holds history.db.lock; a second
+// runs without archiving and says so once; the lock goes with its holder,
+// kill -9 included.
+
+TEST_F(HistoryTest, SecondWriterOnOneArchiveRunsWithoutArchiving) {
+    CHistory* first = HistoryStart(TestSettings());
+    ASSERT_EQ(HistoryQueueSnapshot(first, MakeSnapshot(0, 3)), HISTORY_QUEUED);
+    ASSERT_TRUE(HistoryWaitIdle(first, 20000));
+
+    // In this process and in another one (the kernel's lock is per open file).
+    CHistory* second = HistoryStart(TestSettings());
+    HistoryWaitIdle(second, 20000);
+    EXPECT_EQ(HistoryGetStatus(second).State, HISTORY_OFF);
+    EXPECT_EQ(HistoryQueueSnapshot(second, MakeSnapshot(0, 3)), HISTORY_NOT_ARCHIVING);
+    std::vector<std::string> messages;
+    HistoryStop(second, &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("written by another chart (it holds history/history.db.lock)"), std::string::npos)
+        << messages[0];
+    const CChildReport other = RunChild([](int fd) {
+        CHistory* h = HistoryStart(TestSettings());
+        HistoryWaitIdle(h, 20000);
+        const CHistoryQueueResult queued = HistoryQueueSnapshot(h, MakeSnapshot(10, 3));
+        std::vector<std::string> said;
+        HistoryStop(h, &said);
+        ChildSay(fd, std::to_string(queued) + " " + std::to_string(said.size()));
+        return 0;
+    });
+    ASSERT_EQ(other.Lines.size(), 1u);
+    EXPECT_EQ(other.Lines[0], std::to_string(HISTORY_NOT_ARCHIVING) + " 1");
+
+    ASSERT_EQ(HistoryQueueSnapshot(first, MakeSnapshot(20, 3)), HISTORY_QUEUED);
+    ASSERT_TRUE(HistoryWaitIdle(first, 20000));
+    HistoryStop(first, &messages);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM snapshot"), 2) << "one writer's snapshots, once each";
+
+    // A writer in a child killed with SIGKILL while it holds the lock.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        CHistory* h = HistoryStart(TestSettings());
+        HistoryQueueSnapshot(h, MakeSnapshot(30, 3));
+        HistoryWaitIdle(h, 20000);
+        ChildSay(fds[1], "holding");
+        for (;;) pause();
+    }
+    close(fds[1]);
+    char said[16] = {};
+    ASSERT_GT(read(fds[0], said, sizeof said - 1), 0);
+    close(fds[0]);
+    CHistory* blocked = HistoryStart(TestSettings());
+    HistoryWaitIdle(blocked, 20000);
+    EXPECT_EQ(HistoryGetStatus(blocked).State, HISTORY_OFF) << "the child holds the lock";
+    HistoryStop(blocked, nullptr);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    messages.clear();
+    const CHistoryStatus after = WriteSnapshots(TestSettings(), {MakeSnapshot(40, 3)}, &messages);
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    EXPECT_EQ(after.CommittedSnapshots, 1) << "the killed writer's lock is gone";
+    EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM snapshot"), 4);
+}
+
+// ---- CSV export ------------------------------------------------------------------------------
+// Site names a spreadsheet would run as formulas are written as text, as the
+// excursion log writes them; other names as they are.
+
+TEST_F(HistoryTest, CsvExportWritesFormulaLikeNamesAsText) {
+    const struct {
+        const char* Name;   // as archived
+        const char* Field;  // the CSV field
+    } rows[] = {
+        {"=HYPERLINK(\"http://x.example/\")", "\"'=HYPERLINK(\"\"http://x.example/\"\")\""},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A2)", "'@SUM(A1:A2)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "a=b"},
+        {"room-1", "room-1"},
+        {"a,b", "\"a,b\""},
+    };
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.Name);
+    std::vector<std::string> messages;
+    WriteSnapshots(TestSettings(), {MakeSnapshot(0, static_cast<int>(names.size()), &names)}, &messages);
+    CHistoryCommand command;
+    command.Action = HISTORY_ACTION_EXPORT;
+    command.File = "out.csv";
+    command.Format = HISTORY_EXPORT_CSV;
+    std::string message, notes;
+    ASSERT_EQ(HistoryExport(ARCHIVE, command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+    const std::string csv = ReadBytes("out.csv");
+    size_t at = csv.find("\r\n") + 2;  // past the header
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string expected = std::string(row.Field) + ",2024/05/01,00:00:00,";
+        EXPECT_EQ(csv.compare(at, expected.size(), expected), 0) << csv.substr(at, expected.size());
+        at = csv.find("\r\n", at + expected.size()) + 2;
+    }
+}
