@@ -6,6 +6,7 @@
 // export · overlays · trend panel
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "plots/plots.h"
@@ -43,6 +44,9 @@ void LoadSettings(CMain* main);
 // Reads one integer key of system/config.ini (sections beyond the dialog's:
 // [history], [watch], [trend]); the default when the file, section or key is missing.
 int LoadConfigInt(const char* section, const char* key, int defaultValue);
+// The value text of one key of system/config.ini as LoadConfigInt finds it
+// (trimmed, one pair of quotes taken off); false when missing or empty.
+bool LoadConfigText(const char* section, const char* key, std::string* value);
 // Writes the ten settings under section "dialog".
 void SaveSettings(CMain* main);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.

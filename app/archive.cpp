@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <charconv>
 #include <ctime>
 #include <cstring>
 #include <string>
@@ -164,12 +165,28 @@ void SeedWatch() {
     }
 }
 
+// One [history] key: a whole decimal number within min..max, else the
+// default, said once naming the key, the value and what is used.
+long HistoryKey(const char* key, long defaultValue, long min, long max) {
+    std::string text;
+    if (!LoadConfigText("history", key, &text)) return defaultValue;
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    const std::from_chars_result r = std::from_chars(first, last, value);
+    if (r.ec == std::errc() && r.ptr == last && value >= min && value <= max) return static_cast<long>(value);
+    Say("system/config.ini [history] " + std::string(key) + "=" + text + " is not a whole number from " +
+        std::to_string(min) + " to " + std::to_string(max) + "; " + std::to_string(defaultValue) + " is used");
+    return defaultValue;
+}
+
 }  // namespace
 
 void StartHistory() {
-    Link.ReloadHours = LoadConfigInt("history", "reload_hours", 24);
-    Link.MemoryPoints = LoadConfigInt("history", "memory_points", 2000000);
-    Link.KeepDays = LoadConfigInt("history", "keep_days", 0);
+    Link.ReloadHours = static_cast<int>(HistoryKey("reload_hours", 24, 0, 87600));
+    Link.MemoryPoints = HistoryKey("memory_points", 2000000, 0, 2000000000);
+    Link.KeepDays = static_cast<int>(HistoryKey("keep_days", 0, 0, 36500));
     Link.LastStamp.clear();
     Link.WriterOff = false;
     Link.Refused = 0;

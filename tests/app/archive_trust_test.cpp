@@ -2,6 +2,7 @@
 // archive is not archived again at a restart, whatever the reload did;
 // readings whose site row was removed by hand are skipped, not a crash.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -142,6 +143,55 @@ TEST_F(ArchiveTrustTest, ReadingsWithoutASiteRowAreSkippedAtStart) {
             EXPECT_TRUE(std::strcmp(p->Name, "site0") == 0 || std::strcmp(p->Name, "site2") == 0) << p->Name;
     EXPECT_NE(std::string(LastHistoryMessage()).find("4 archived readings have no site row"), std::string::npos)
         << LastHistoryMessage();
+}
+
+// Bad [history] values are said once at start, naming the key, the value
+// and what is used instead; good ones are taken silently.
+TEST_F(ArchiveTrustTest, BadHistoryValuesAreSaidOnceWithWhatIsUsed) {
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    for (int minute = 0; minute < 3; ++minute) ArchiveSnapshot(Read(minute));
+    StopHistory();
+    DestroyTestState();
+    const struct {
+        const char* Config;
+        const char* Said;  // part of the one message; null: nothing said
+        int Snapshots;     // brought back at start
+    } rows[] = {
+        {"reload_hours=abc", "[history] reload_hours=abc is not a whole number from 0 to 87600; 24 is used", 3},
+        {"reload_hours=1e9", "reload_hours=1e9 is not a whole number from 0 to 87600; 24 is used", 3},
+        {"reload_hours=-5", "reload_hours=-5 is not a whole number from 0 to 87600; 24 is used", 3},
+        {"reload_hours=99999999999", "reload_hours=99999999999 is not", 3},
+        {"memory_points=abc", "memory_points=abc is not a whole number from 0 to 2000000000; 2000000 is used", 3},
+        {"keep_days=7days", "keep_days=7days is not a whole number from 0 to 36500; 0 is used", 3},
+        {"reload_hours=0", nullptr, 0},
+        {"reload_hours=+48\nmemory_points=\"6\"", nullptr, 2},
+        {"reload_hours=", nullptr, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Config);
+        WriteFile("system/config.ini", std::string("[history]\n") + row.Config + "\n");
+        ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int file = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, STDERR_FILENO);
+        StartHistory();
+        RunReload();
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(file);
+        const std::string err = ReadFile("stderr.txt");
+        if (row.Said == nullptr) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(row.Said), std::string::npos) << err;
+            EXPECT_EQ(err.find("mizarel: history: "), err.rfind("mizarel: history: ")) << "said once: " << err;
+        }
+        EXPECT_EQ(CheckRings().Snapshots, row.Snapshots);
+        StopHistory();
+        DestroyTestState();
+    }
 }
 
 }  // namespace
