@@ -93,6 +93,10 @@ void ArchiveSnapshot(const std::vector<CRecordFields>& records);
 bool HistoryReloadReady();
 // The reload's progress line ("履歴 読み込み中 37%"), once a reload has taken 0.3 s.
 void DrawHistoryProgress();
+// The text split at spaces into lines no wider than maxWidth window pixels
+// in the font (a longer word cut), at most maxLines of them (0 = any number);
+// a text that needs more ends its last line with "...".
+std::vector<std::string> WrapOverlayText(const std::string& text, int maxWidth, int maxLines, int font);
 // The last archive message, for the debug overlay; empty when none.
 const char* LastHistoryMessage();
 // Writes what is queued and closes the archive.

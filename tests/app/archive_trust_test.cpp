@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/app.h"
 #include "history/history.h"
+#include "platform/kit.h"
 #include "plots/plots.h"
 #include "tests/support/files.h"
 #include "tests/support/rings.h"
@@ -192,6 +194,51 @@ TEST_F(ArchiveTrustTest, BadHistoryValuesAreSaidOnceWithWhatIsUsed) {
         StopHistory();
         DestroyTestState();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The debug overlay's archive line is wrapped at the window's edge: every
+// word of a long message shows, on lines no wider than the room.
+TEST(OverlayText, LongMessagesWrapAtSpacesAndKeepEveryWord) {
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    const std::string message =
+        "history: history/history.db is written by another chart (it holds history/history.db.lock); this chart "
+        "runs without archiving";
+    const struct {
+        int Width, MaxLines;
+        bool Whole;  // every word kept
+    } rows[] = {{540, 4, true}, {300, 4, true}, {2000, 4, true}, {200, 2, false}, {60, 0, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Width);
+        const std::vector<std::string> lines = WrapOverlayText(message, row.Width, row.MaxLines, -1);
+        ASSERT_FALSE(lines.empty());
+        if (row.MaxLines > 0) {
+            EXPECT_LE(static_cast<int>(lines.size()), row.MaxLines);
+        }
+        std::string joined;
+        for (const std::string& l : lines) {
+            EXPECT_LE(KitGetTextWidth(l.c_str(), static_cast<int>(l.size()), -1), row.Width) << l;
+            joined += l;
+        }
+        std::string words = message;
+        words.erase(std::remove(words.begin(), words.end(), ' '), words.end());
+        joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+        if (row.Whole) {
+            EXPECT_EQ(joined, words);
+        } else {
+            EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "...");
+        }
+        if (row.Width >= 2000) {
+            EXPECT_EQ(lines.size(), 1u);
+        }
+        if (row.Width == 540) {
+            EXPECT_GE(lines.size(), 2u) << "an 800-pixel window's room holds it on more than one line";
+        }
+    }
+    DestroyTestState();
 }
 
 }  // namespace
