@@ -299,7 +299,8 @@ static double DewPointByFormula(int formula, double x) {
 namespace {
 
 struct COutputFile {
-    std::string Path;  // the target
+    std::string Path;      // the target as given
+    std::string RealPath;  // the file it names, through symbolic links: replaced by the rename
     std::string TempPath;
     std::FILE* File = nullptr;
     bool Failed = false;
@@ -307,18 +308,46 @@ struct COutputFile {
 
 }  // namespace
 
+// The file a path names once its symbolic links are followed (the last one
+// may name a file not yet made); the path itself when it is no link.
+static std::string FollowLinks(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return at;
+        target.resize(static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = target.front() == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    }
+    return at;  // a loop: the rename will say so
+}
+
 static bool OpenOutput(const std::string& path, COutputFile* out, std::string* message) {
     out->Path = path;
-    std::string pattern = path + ".tmp-XXXXXX";
+    // Through a symbolic link to the file it names, replaced beside itself.
+    out->RealPath = FollowLinks(path);
+    std::string pattern = out->RealPath + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         *message = "cannot write " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
-    // The permissions a plain fopen would have given.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // An existing file keeps its permissions (and owner, where allowed); a new
+    // one has those a plain fopen would have given.
+    struct stat existing;
+    if (stat(out->RealPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        fchmod(fd, existing.st_mode & 07777);
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Not the owner: the new file is the writer's, with the same permissions.
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     out->TempPath = pattern;
     out->File = fdopen(fd, "wb");
     if (!out->File) {
@@ -348,7 +377,7 @@ static bool CloseOutput(COutputFile* out, bool keep, std::string* message) {
         error = errno;
     }
     out->File = nullptr;
-    if (ok && std::rename(out->TempPath.c_str(), out->Path.c_str()) != 0) {
+    if (ok && std::rename(out->TempPath.c_str(), out->RealPath.c_str()) != 0) {
         ok = false;
         error = errno;
     }
@@ -358,9 +387,8 @@ static bool CloseOutput(COutputFile* out, bool keep, std::string* message) {
         return false;
     }
     // The rename itself on the disk.
-    std::string folder = out->Path.substr(0, out->Path.find_last_of('/') == std::string::npos
-                                                    ? 0
-                                                    : out->Path.find_last_of('/') + 1);
+    const size_t slash = out->RealPath.find_last_of('/');
+    const std::string folder = out->RealPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
     const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);

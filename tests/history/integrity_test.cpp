@@ -302,3 +302,51 @@ TEST_F(HistoryTest, CsvExportWritesFormulaLikeNamesAsText) {
         at = csv.find("\r\n", at + expected.size()) + 2;
     }
 }
+
+// ---- Export over an existing file ---------------------------------------------------------------
+// The new file takes the old one's permissions; a symbolic link is written
+// through to the file it names (replaced beside itself) and stays a link.
+
+TEST_F(HistoryTest, ExportKeepsTheTargetsModeAndWritesThroughALink) {
+    std::vector<std::string> messages;
+    WriteSnapshots(TestSettings(), {MakeSnapshot(0, 3)}, &messages);
+    fs::create_directory("real");
+    const struct {
+        const char* What;
+        const char* Given;     // the path given to --export
+        const char* Real;      // the file written
+        const char* LinkTo;    // Given is a link to this, or null
+        mode_t Mode;           // of the existing Real, 0 = none
+        mode_t Expected;
+    } rows[] = {
+        {"a private file", "a.csv", "a.csv", nullptr, 0600, 0600},
+        {"a shared file", "b.csv", "b.csv", nullptr, 0664, 0664},
+        {"a new file", "c.csv", "c.csv", nullptr, 0, 0644},
+        {"a link to a private file", "d.csv", "real/d.csv", "real/d.csv", 0600, 0600},
+        {"a link by a relative name", "real/e.txt", "real/e-data.txt", "e-data.txt", 0640, 0640},
+        {"a link to a file not made yet", "f.csv", "real/f.csv", "real/f.csv", 0, 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        if (row.Mode != 0) {
+            WriteBytes(row.Real, "old");
+            ASSERT_EQ(chmod(row.Real, row.Mode), 0);
+        }
+        if (row.LinkTo) fs::create_symlink(row.LinkTo, row.Given);
+        CHistoryCommand command;
+        command.Action = HISTORY_ACTION_EXPORT;
+        command.File = row.Given;
+        command.Format = std::string(row.Given).ends_with(".csv") ? HISTORY_EXPORT_CSV : HISTORY_EXPORT_TXT;
+        std::string message, notes;
+        ASSERT_EQ(HistoryExport(ARCHIVE, command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+        struct stat st;
+        ASSERT_EQ(stat(row.Real, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.Expected);
+        EXPECT_NE(ReadBytes(row.Real).find("site-2"), std::string::npos) << "written";
+        EXPECT_EQ(fs::is_symlink(row.Given), row.LinkTo != nullptr);
+        EXPECT_TRUE(FilesStartingWith(".", std::string(row.Given) + ".tmp").empty());
+        EXPECT_TRUE(FilesStartingWith("real", "d.csv.tmp").empty());
+    }
+    umask(mask);
+}
