@@ -22,3 +22,8 @@ enum CArchiveKind {
 CArchiveKind ArchiveKindOf(sqlite3* db, std::string* why, int* rc);
 // "message (SQLite's words)" for a failed call on db.
 std::string ArchiveError(sqlite3* db, const char* what);
+// Opens the archive for reading: read-write where its folder can be written
+// (only a writable connection may recover a crashed WAL), else read-only by
+// URI (mode=ro, then immutable=1 when no WAL index can be had). The SQLite
+// result; *db is set (to be closed) either way.
+int ArchiveOpenForReading(const char* path, sqlite3** db);

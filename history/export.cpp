@@ -448,8 +448,7 @@ static bool OpenSource(const char* path, const CHistoryCommand& c, CExportSource
         *message = std::string("no archive at ") + path;
         return false;
     }
-    // Read-write but only read: after a crash only a writable connection may recover the WAL index.
-    int rc = sqlite3_open_v2(path, &s->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = ArchiveOpenForReading(path, &s->Db);
     std::string why;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(s->Db, 5000);

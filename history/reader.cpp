@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -71,13 +72,51 @@ void HistoryCloseReader(CHistoryReader* r) {
     delete r;
 }
 
+// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
+static std::string FileUri(const std::string& path) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 15];
+        }
+    }
+    return uri;
+}
+
+int ArchiveOpenForReading(const char* path, sqlite3** db) {
+    *db = nullptr;
+    const std::string file = path;
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    if (access(path, W_OK) == 0 && access(folder.c_str(), W_OK) == 0) {
+        // Read-write (never used to write): after a crash only a writable
+        // connection may recover the WAL index.
+        return sqlite3_open_v2(path, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
+    // Read-only storage (a backup, a share): WAL files that cannot be made
+    // beside it are not needed to read it read-only, or, failing that, as a
+    // file nobody changes.
+    for (const char* flags : {"?mode=ro", "?mode=ro&immutable=1"}) {
+        if (*db) sqlite3_close(*db);
+        *db = nullptr;
+        int rc = sqlite3_open_v2((FileUri(file) + flags).c_str(), db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return rc;
+    }
+    return sqlite3_errcode(*db);
+}
+
 CHistoryReader* HistoryOpenReader(const char* path, std::string* message) {
     message->clear();
     if (access(path, F_OK) != 0) return nullptr;
     CHistoryReader* r = new CHistoryReader;
-    // Read-write (never used to write): after a crash only a writable connection
-    // may recover the WAL index; a read-only file still opens read-only.
-    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = ArchiveOpenForReading(path, &r->Db);
     if (rc != SQLITE_OK) {
         *message = std::string(path) + " " + ArchiveError(r->Db, "cannot be opened");
         HistoryCloseReader(r);

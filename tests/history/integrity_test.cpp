@@ -350,3 +350,54 @@ TEST_F(HistoryTest, ExportKeepsTheTargetsModeAndWritesThroughALink) {
     }
     umask(mask);
 }
+
+// ---- Read-only storage ---------------------------------------------------------------------------
+// An archive whose folder and file cannot be written (a backup, a share) is
+// reloaded and exported all the same, and left as it was. The child drops to
+// an unprivileged user when the test runs as root (root writes anywhere).
+
+TEST_F(HistoryTest, ReadOnlyArchiveIsReloadedAndExported) {
+    std::vector<CArchiveSnapshot> snapshots;
+    for (int i = 0; i < 80; ++i) snapshots.push_back(MakeSnapshot(i * 60LL, 4));
+    CHistorySettings settings = TestSettings();
+    settings.QueueSnapshots = 100;
+    std::vector<std::string> messages;
+    WriteSnapshots(settings, snapshots, &messages);
+    ASSERT_FALSE(fs::exists(std::string(ARCHIVE) + "-shm")) << "a closed archive leaves no WAL index";
+    fs::create_directory("out");
+    fs::permissions("out", fs::perms::all);
+    const std::string before = ReadBytes(ARCHIVE);
+    ASSERT_EQ(chmod(ARCHIVE, 0444), 0);
+    ASSERT_EQ(chmod("history", 0555), 0);
+    const CChildReport report = RunChild([](int fd) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+        std::string message;
+        CHistoryReader* reader = HistoryOpenReader(ARCHIVE, &message);
+        if (!reader) {
+            ChildSay(fd, "open: " + message);
+            return 0;
+        }
+        CHistoryReload reload;
+        const CHistoryReadResult read = HistoryReload(reader, 1000, &reload, nullptr);
+        std::vector<CHistorySample> series;
+        HistorySiteSeries(reader, "site-1", May1(), May1() + 86400, &series);
+        ChildSay(fd, "reload " + std::to_string(read) + " " + std::to_string(reload.Snapshots.size()) + " " +
+                         std::to_string(series.size()) + " " + HistoryReaderMessage(reader));
+        HistoryCloseReader(reader);
+        CHistoryCommand command;
+        command.Action = HISTORY_ACTION_EXPORT;
+        command.File = "out/all.csv";
+        command.Format = HISTORY_EXPORT_CSV;
+        std::string notes;
+        const int code = HistoryExport(ARCHIVE, command, 0, &message, &notes);
+        ChildSay(fd, "export " + std::to_string(code) + " " + message + notes);
+        return 0;
+    });
+    chmod("history", 0777);
+    ASSERT_TRUE(WIFEXITED(report.Status) && WEXITSTATUS(report.Status) == 0) << report.Status;
+    ASSERT_EQ(report.Lines.size(), 2u) << report.Lines[0];
+    EXPECT_EQ(report.Lines[0], "reload 0 80 80 ");
+    EXPECT_EQ(report.Lines[1], "export 0 320 readings of 80 snapshots written");
+    EXPECT_TRUE(ReadBytes(ARCHIVE) == before);
+    EXPECT_FALSE(fs::exists(std::string(ARCHIVE) + "-shm"));
+}
