@@ -99,6 +99,11 @@ CArchiveKind ArchiveKindOf(sqlite3* db, std::string* why, int* rc) {
         *why = "is another program's database";
         return ARCHIVE_FOREIGN;
     }
+    if (version > ARCHIVE_SCHEMA_VERSION) {
+        *why = "has schema version " + std::to_string(version) + ", newer than this version knows (" +
+               std::to_string(ARCHIVE_SCHEMA_VERSION) + "); it is left as it is";
+        return ARCHIVE_NEWER;
+    }
     if (version != ARCHIVE_SCHEMA_VERSION) {
         *why = "has schema version " + std::to_string(version) + ", which this version does not know";
         return ARCHIVE_FOREIGN;
@@ -130,8 +135,10 @@ struct CArchiveWriter {
     sqlite3_stmt* RepairSeries = nullptr;
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
-    // The newest snapshot row (by id) as written: a snapshot equal to it, by
-    // stamp and readings, is already archived. Read at open, set at commit.
+    // The newest snapshot row (by id) as written, read at each opening: the
+    // first snapshot after it that equals it, by stamp and readings, is
+    // already archived (the chart restarted on an unchanged server file).
+    // Cleared by that first snapshot.
     std::optional<CArchiveSnapshot> LastWritten;
     bool Paused = false;
     // Set when a pause is reported, cleared by the next commit (which reports
@@ -412,6 +419,11 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     // The identity is read before anything is written, so a foreign file is
     // set aside unchanged.
     CArchiveKind kind = ArchiveKindOf(w->Db, why, &rc);
+    if (kind == ARCHIVE_NEWER) {
+        // A newer program's archive, whole: not ours to set aside or write.
+        CloseArchive(w);
+        return OPEN_FAILED;
+    }
     if (kind == ARCHIVE_UNREADABLE || kind == ARCHIVE_FOREIGN) {
         CloseArchive(w);
         return kind == ARCHIVE_FOREIGN ? OPEN_SET_ASIDE : OutcomeOf(rc);
@@ -839,7 +851,11 @@ static void DropHeldAsArchived(CHistory* h, CArchiveWriter* w) {
 // Writes the held snapshot; pauses (or sets a broken archive aside) on failure.
 // False when the archive went off.
 static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
-    if (w->LastWritten && SameSnapshot(*w->Held, *w->LastWritten)) {
+    // Only the first snapshot after an opening is compared: later ones
+    // follow what this writer wrote, and the chart itself queues a read once.
+    const bool archived = w->LastWritten && SameSnapshot(*w->Held, *w->LastWritten);
+    w->LastWritten.reset();
+    if (archived) {
         DropHeldAsArchived(h, w);
         return true;
     }
@@ -862,7 +878,6 @@ static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
     w->PauseReported = false;
     const long long arrival = w->Held->ArrivalTime;
     const long long readings = static_cast<long long>(w->Held->Readings.size());
-    w->LastWritten = std::move(w->Held);
     w->Held.reset();
     {
         std::lock_guard<std::mutex> lock(h->Lock);

@@ -13,7 +13,8 @@ constexpr int ARCHIVE_APPLICATION_ID = 0x4D7A4831; // PRAGMA application_id: "Mz
 enum CArchiveKind {
     ARCHIVE_OURS,     // this schema version
     ARCHIVE_EMPTY,    // no tables, no version: a new archive may be made in it
-    ARCHIVE_FOREIGN,  // another schema, another version or another program's database
+    ARCHIVE_FOREIGN,  // another schema, an older version or another program's database
+    ARCHIVE_NEWER,    // ours, from a newer version of the program: left as it is
     ARCHIVE_UNREADABLE,  // not a database, or reading its header failed (see rc)
 };
 
