@@ -107,11 +107,11 @@ void MakeReloadedSnapshots() {
     bool made = false;
     while (Link.NextSnapshot < r.Snapshots.size()) {
         const CHistoryReloadSnapshot& s = r.Snapshots[Link.NextSnapshot++];
-        records.assign(static_cast<size_t>(s.PointCount), CRecordFields{});
+        records.clear();
         for (int i = 0; i < s.PointCount; i++) {
             const CHistoryPoint& p = r.Points[static_cast<size_t>(s.FirstPoint + i)];
             if (p.Site < 0 || static_cast<size_t>(p.Site) >= r.SiteNames.size()) continue;  // the reader skips these
-            CRecordFields& f = records[static_cast<size_t>(i)];
+            CRecordFields& f = records.emplace_back();
             CopyPlotText(f.Name, r.SiteNames[static_cast<size_t>(p.Site)].c_str(), PLOT_NAME_SIZE - 1);
             CopyPlotText(f.Date, s.Date.c_str(), PLOT_DATE_MAX);
             CopyPlotText(f.Time, s.Time.c_str(), PLOT_TIME_MAX);

@@ -109,10 +109,22 @@ TEST_F(ArchiveTrustTest, AServerFileAlreadyArchivedIsNotArchivedAgainAtRestart) 
                 << sqlite3_errmsg(locker);
         }
         ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int file = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, STDERR_FILENO);
         StartHistory();
         RunReload();
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(file);
         if (row.Locked) {
             EXPECT_NE(std::string(LastHistoryMessage()).find("locked"), std::string::npos) << LastHistoryMessage();
+            const std::string err = ReadFile("stderr.txt");
+            EXPECT_NE(err.find("database is locked"), std::string::npos) << err;
+            EXPECT_EQ(err.find("mizarel: history:"), err.rfind("mizarel: history:")) << "said once: " << err;
+            EXPECT_EQ(err.find("history: history:"), std::string::npos) << err;
             sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
             sqlite3_close(locker);
         }
@@ -199,6 +211,67 @@ TEST_F(ArchiveTrustTest, BadHistoryValuesAreSaidOnceWithWhatIsUsed) {
 }  // namespace
 
 namespace {
+
+// A second chart in the folder of a chart that archives: it archives nothing,
+// says so once on the standard error (with one "history:") and in the debug
+// overlay, wrapped inside the window.
+TEST_F(ArchiveTrustTest, SecondChartRunsWithoutArchivingAndSaysSo) {
+    CHistorySettings settings;  // the first chart's writer, on the same archive
+    CHistory* first = HistoryStart(settings);
+    ASSERT_EQ(HistoryQueueSnapshot(first, CArchiveSnapshot{"2024/05/01", "11:00:00", 0, {{"a", "", "", 20, 50}}}),
+              HISTORY_QUEUED);
+    ASSERT_TRUE(HistoryWaitIdle(first, 20000));
+
+    ASSERT_NE(BuildTestState(TEST_PROGRAM), nullptr);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, STDERR_FILENO);
+    StartHistory();
+    RunReload();
+    ArchiveSnapshot(Read(1));
+    for (int f = 0; f < 5000 && std::string(LastHistoryMessage()).find("another chart") == std::string::npos; ++f) {
+        UpdateHistory(pMain);
+        usleep(2000);
+    }
+    ArchiveSnapshot(Read(2));
+    UpdateHistory(pMain);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const std::string err = ReadFile("stderr.txt");
+    EXPECT_NE(err.find("mizarel: history: history/history.db is written by another chart (it holds "
+                       "history/history.db.lock); this chart runs without archiving\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("mizarel: history:"), err.rfind("mizarel: history:")) << "said once: " << err;
+
+    // The overlay's message, wrapped upwards from its row, within the window.
+    KitSetDrawTarget(KIT_BACK_BUFFER);
+    KitClearDrawTarget();
+    CFrameRate rate;
+    DrawDebugOverlay(pMain, &rate);
+    const int w = WindowWidth, h = WindowHeight;
+    std::vector<unsigned int> px(static_cast<size_t>(w) * h);
+    ASSERT_EQ(KitReadPixels(0, 0, w, h, px.data()), 0);
+    auto darkIn = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned p = px[static_cast<size_t>(y) * w + x];
+                if (((p >> 16) & 255) < 128 && ((p >> 8) & 255) < 128 && (p & 255) < 128) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(darkIn(250, h - 165, w, h - 150), 50) << "a second line above the message's row";
+    EXPECT_EQ(darkIn(0, 0, w, h - 215), 0) << "nothing above the overlay";
+
+    StopHistory();
+    DestroyTestState();
+    HistoryStop(first, nullptr);
+    EXPECT_EQ(ArchiveNumber("SELECT count(*) FROM snapshot"), 1) << "only the first chart archived";
+}
 
 // The debug overlay's archive line is wrapped at the window's edge: every
 // word of a long message shows, on lines no wider than the room.
