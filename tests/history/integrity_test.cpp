@@ -401,3 +401,57 @@ TEST_F(HistoryTest, ReadOnlyArchiveIsReloadedAndExported) {
     EXPECT_TRUE(ReadBytes(ARCHIVE) == before);
     EXPECT_FALSE(fs::exists(std::string(ARCHIVE) + "-shm"));
 }
+
+// ---- Stamps in the future --------------------------------------------------------------------------
+// One snapshot from a wrong clock (2030) must not move the reload window away
+// from what was archived: the window ends at the newest stamp not later than
+// now plus the tolerance, and the later ones are counted.
+
+TEST_F(HistoryTest, ReloadWindowEndsAtTheNewestStampNotInTheFuture) {
+    std::vector<CArchiveSnapshot> snapshots;
+    for (int hour = 0; hour <= 48; ++hour) snapshots.push_back(MakeSnapshot(hour * 3600LL, 2));
+    CArchiveSnapshot future = MakeSnapshot(0, 2);
+    future.Date = "2030/01/01";
+    future.Time = "00:00:00";
+    for (CArchiveReading& r : future.Readings) r.Date = r.Time = "";
+    snapshots.push_back(future);
+    CHistorySettings settings = TestSettings();
+    settings.QueueSnapshots = 100;
+    std::vector<std::string> messages;
+    WriteSnapshots(settings, snapshots, &messages);
+    long long y2030 = 0;
+    ASSERT_TRUE(HistoryParseStamp("2030/01/01", "00:00:00", &y2030));
+    const long long tolerance = HISTORY_FUTURE_TOLERANCE_SECONDS;
+    const struct {
+        const char* What;
+        long long Now;        // seconds after May 1
+        double Hours;
+        int Count;            // snapshots brought back
+        long long Newest;     // the last one's time, seconds after May 1
+        long long Future;     // snapshots left out as future
+    } rows[] = {
+        {"now after every real stamp", 50 * 3600, 4, 5, 48 * 3600, 1},
+        {"now inside the archive", 30 * 3600, 4, 5, 30 * 3600, 19},
+        {"a stamp within the tolerance counts as now", 30 * 3600 - tolerance, 4, 5, 30 * 3600, 19},
+        {"just past the tolerance", 30 * 3600 - tolerance - 1, 4, 5, 29 * 3600, 20},
+        {"now before every stamp", -3600, 4, 0, 0, 50},
+        {"now after the future one", y2030 - May1() + 1, 4, 1, y2030 - May1(), 0},
+    };
+    std::string message;
+    CHistoryReader* reader = HistoryOpenReader(ARCHIVE, &message);
+    ASSERT_NE(reader, nullptr) << message;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.What);
+        CHistoryReload reload;
+        ASSERT_EQ(HistoryReloadAt(reader, row.Hours, May1() + row.Now, &reload, nullptr), HISTORY_READ_OK);
+        ASSERT_EQ(static_cast<int>(reload.Snapshots.size()), row.Count);
+        EXPECT_EQ(reload.FutureSnapshots, row.Future);
+        if (row.Future > 0) {
+            EXPECT_EQ(reload.NewestFuture, y2030);
+        }
+        if (row.Count > 0) {
+            EXPECT_EQ(reload.Snapshots.back().SortTime - May1(), row.Newest);
+        }
+    }
+    HistoryCloseReader(reader);
+}
