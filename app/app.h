@@ -6,6 +6,7 @@
 // export · overlays · trend panel
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "plots/plots.h"
@@ -43,6 +44,9 @@ void LoadSettings(CMain* main);
 // Reads one integer key of system/config.ini (sections beyond the dialog's:
 // [history], [watch], [trend]); the default when the file, section or key is missing.
 int LoadConfigInt(const char* section, const char* key, int defaultValue);
+// The value text of one key of system/config.ini as LoadConfigInt finds it
+// (trimmed, one pair of quotes taken off); false when missing or empty.
+bool LoadConfigText(const char* section, const char* key, std::string* value);
 // Writes the ten settings under section "dialog".
 void SaveSettings(CMain* main);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.
@@ -93,6 +97,10 @@ bool HistoryReloadReady();
 double HistoryReloadProgress();
 // The reload's progress line ("履歴 読み込み中 37%"), once a reload has taken 0.3 s.
 void DrawHistoryProgress();
+// The text split at spaces into lines no wider than maxWidth window pixels
+// in the font (a longer word cut), at most maxLines of them (0 = any number);
+// a text that needs more ends its last line with "...".
+std::vector<std::string> WrapOverlayText(const std::string& text, int maxWidth, int maxLines, int font);
 // The last archive message, for the debug overlay; empty when none.
 const char* LastHistoryMessage();
 // Writes what is queued and closes the archive.

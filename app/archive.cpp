@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <charconv>
 #include <ctime>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,7 +36,10 @@ struct CArchiveLink {
     CHistory* pWriter = nullptr;   // started with the first accepted snapshot
     bool WriterOff = false;        // the writer said it cannot archive this run
     long long Refused = 0;         // snapshots refused since the last message
-    std::string LastStamp;         // date and time of the last snapshot archived or reloaded
+    // Date and time of the last snapshot this run queued: the unchanged server
+    // file read again after "画面クリア" is not queued again. Whether a
+    // snapshot is in the archive already the writer decides, against the archive.
+    std::string LastStamp;
 
     // The reload: a worker reads, the frame thread makes the points.
     std::thread Reader;
@@ -56,9 +61,13 @@ struct CArchiveLink {
 
 CArchiveLink Link;
 
+// Prints an archive message once, with one "history: " before it (the
+// writer's messages come with theirs).
 void Say(const std::string& message) {
-    std::fprintf(stderr, "mizarel: history: %s\n", message.c_str());
-    Link.LastMessage = message;
+    constexpr std::string_view prefix = "history: ";
+    const std::string text = message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+    std::fprintf(stderr, "mizarel: history: %s\n", text.c_str());
+    Link.LastMessage = text;
 }
 
 // ---- Reload ---------------------------------------------------------------------------------
@@ -84,7 +93,8 @@ void ReadArchive(int hours) {
         Link.ReadMessage = message;
         Link.ReadDone = true;
     }
-    Link.DayMessage = message;
+    // A fault that stopped the reload stops this reading too: said once.
+    Link.DayMessage = message == Link.ReadMessage ? std::string() : message;
     Link.DayDone = true;
 }
 
@@ -97,10 +107,11 @@ void MakeReloadedSnapshots() {
     bool made = false;
     while (Link.NextSnapshot < r.Snapshots.size()) {
         const CHistoryReloadSnapshot& s = r.Snapshots[Link.NextSnapshot++];
-        records.assign(static_cast<size_t>(s.PointCount), CRecordFields{});
+        records.clear();
         for (int i = 0; i < s.PointCount; i++) {
             const CHistoryPoint& p = r.Points[static_cast<size_t>(s.FirstPoint + i)];
-            CRecordFields& f = records[static_cast<size_t>(i)];
+            if (p.Site < 0 || static_cast<size_t>(p.Site) >= r.SiteNames.size()) continue;  // the reader skips these
+            CRecordFields& f = records.emplace_back();
             CopyPlotText(f.Name, r.SiteNames[static_cast<size_t>(p.Site)].c_str(), PLOT_NAME_SIZE - 1);
             CopyPlotText(f.Date, s.Date.c_str(), PLOT_DATE_MAX);
             CopyPlotText(f.Time, s.Time.c_str(), PLOT_TIME_MAX);
@@ -108,10 +119,25 @@ void MakeReloadedSnapshots() {
             f.RH = p.RH;
         }
         made = AppendRecordSnapshot(records.data(), records.size()) != nullptr || made;
-        Link.LastStamp = s.Date + " " + s.Time;
         if (KitGetTicks() - start >= RELOAD_SLICE_MS) break;
     }
     if (made) RedrawPlotScreen();
+}
+
+// Says once what the reload left out: readings without a site row, snapshots
+// stamped in the future.
+void ReportReloadRemarks() {
+    CHistoryReload& r = Link.Reloaded;
+    if (r.SkippedReadings > 0) {
+        Say(std::to_string(r.SkippedReadings) +
+            " archived readings have no site row (removed from the site table?) and are not brought back");
+        r.SkippedReadings = 0;
+    }
+    if (r.FutureSnapshots > 0) {
+        Say(std::to_string(r.FutureSnapshots) + " archived snapshots are stamped later than now (the latest " +
+            HistoryFormatTime(r.NewestFuture) + "); they are not brought back and the reload ends before them");
+        r.FutureSnapshots = 0;
+    }
 }
 
 // Hands the archived days to the watch, a few sites a frame, once it watches a set.
@@ -139,12 +165,31 @@ void SeedWatch() {
     }
 }
 
+// One [history] key: a whole decimal number within min..max, else the
+// default, said once naming the key, the value and what is used.
+long HistoryKey(const char* key, long defaultValue, long min, long max) {
+    std::string text;
+    if (!LoadConfigText("history", key, &text)) return defaultValue;
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    const std::from_chars_result r = std::from_chars(first, last, value);
+    if (r.ec == std::errc() && r.ptr == last && value >= min && value <= max) return static_cast<long>(value);
+    Say("system/config.ini [history] " + std::string(key) + "=" + text + " is not a whole number from " +
+        std::to_string(min) + " to " + std::to_string(max) + "; " + std::to_string(defaultValue) + " is used");
+    return defaultValue;
+}
+
 }  // namespace
 
 void StartHistory() {
-    Link.ReloadHours = LoadConfigInt("history", "reload_hours", 24);
-    Link.MemoryPoints = LoadConfigInt("history", "memory_points", 2000000);
-    Link.KeepDays = LoadConfigInt("history", "keep_days", 0);
+    Link.ReloadHours = static_cast<int>(HistoryKey("reload_hours", 24, 0, 87600));
+    Link.MemoryPoints = HistoryKey("memory_points", 2000000, 0, 2000000000);
+    Link.KeepDays = static_cast<int>(HistoryKey("keep_days", 0, 0, 36500));
+    Link.LastStamp.clear();
+    Link.WriterOff = false;
+    Link.Refused = 0;
     Link.ReadDone = false;
     Link.DayDone = false;
     Link.ReadProgress.Fraction = 0.0f;
@@ -172,6 +217,7 @@ int UpdateHistory(CMain* main) {
             Say(Link.ReadMessage);
             Link.ReadMessage.clear();
         }
+        ReportReloadRemarks();
         MakeReloadedSnapshots();
         if (Link.NextSnapshot >= Link.Reloaded.Snapshots.size()) {
             Link.Reloading = false;
@@ -224,7 +270,9 @@ void ArchiveSnapshot(const std::vector<CRecordFields>& records) {
             }
             break;
         case HISTORY_QUEUE_FULL:
-            if (Link.Refused++ == 0) Say("the archive writer is behind; snapshots are not archived until it catches up");
+            // While paused the writer has said why (a full disk...) and when it tries again.
+            if (Link.Refused++ == 0 && HistoryGetStatus(Link.pWriter).State != HISTORY_PAUSED)
+                Say("the archive writer is behind; snapshots are not archived until it catches up");
             break;
         case HISTORY_NOT_ARCHIVING:
             Link.WriterOff = true;

@@ -239,6 +239,23 @@ static const CSettingKey kSettingKeys[] = {
 };
 
 // Reads one integer key of system/config.ini, as the settings are read.
+bool LoadConfigText(const char* section, const char* key, std::string* value) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    const int header = FindSection(lines, section);
+    if (header < 0) return false;
+    std::string_view name, k, v;
+    for (size_t i = header + 1; i < lines.size(); ++i) {
+        if (SectionOfLine(lines[i], &name)) break;
+        if (KeyOfLine(lines[i], &k, &v) && SameName(k, key)) {
+            *value = std::string(v);
+            return !v.empty();
+        }
+    }
+    return false;
+}
+
 int LoadConfigInt(const char* section, const char* key, int defaultValue) {
     std::string text;
     std::vector<std::string> lines;

@@ -1,4 +1,7 @@
-// Program entry: a history command (--export, --help) runs without a window.
+// Program entry: a history command (--export, --help) runs without a window;
+// any other argument is refused before anything starts.
+#include <cstdio>
+
 #include "app/app.h"
 #include "history/history.h"
 
@@ -6,5 +9,10 @@ int main(int argc, char** argv) {
     int handled = 0;
     const int code = RunHistoryCommand(argc, argv, &handled);
     if (handled) return code;
+    if (argc > 1) {
+        // A mistyped option must not start the chart and its fetcher.
+        std::fprintf(stderr, "mizarel: unknown argument '%s'\n%s", argv[1] ? argv[1] : "", HistoryUsage());
+        return HISTORY_EXIT_USAGE;
+    }
     return RunMizarel() == 0 ? 0 : 1;
 }

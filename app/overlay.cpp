@@ -1,6 +1,8 @@
 // The status and debug overlays drawn over the finished frame: the
 // frame-rate line, the two columns of the debug overlay, and the crosshair.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "lockon/lockon.h"
@@ -49,6 +51,41 @@ static int CountRegions(CWarningRegion* sentinel) {
     return n;
 }
 
+std::vector<std::string> WrapOverlayText(const std::string& text, int maxWidth, int maxLines, int font) {
+    std::vector<std::string> lines;
+    auto width = [font](const std::string& t) { return KitGetTextWidth(t.c_str(), static_cast<int>(t.size()), font); };
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        std::string joined = line.empty() ? word : line + " " + word;
+        if (line.empty() || width(joined) <= maxWidth) {
+            line = std::move(joined);
+        } else {
+            lines.push_back(std::move(line));
+            line = std::move(word);
+        }
+        // A word wider than a line is cut where it fills one.
+        while (width(line) > maxWidth && line.size() > 1) {
+            size_t cut = line.size() - 1;
+            while (cut > 1 && width(line.substr(0, cut)) > maxWidth) --cut;
+            lines.push_back(line.substr(0, cut));
+            line = line.substr(cut);
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) {
+        lines.resize(static_cast<size_t>(maxLines));
+        std::string& last = lines.back();
+        while (!last.empty() && width(last + "...") > maxWidth) last.pop_back();
+        last += "...";
+    }
+    return lines;
+}
+
 // Two columns of state values and record counters over the window's bottom.
 void DrawDebugOverlay(CMain* main, CFrameRate* rate) {
     MeasureFrameRate(rate);
@@ -79,7 +116,14 @@ void DrawDebugOverlay(CMain* main, CFrameRate* rate) {
     else
         KitDrawFormatText(250, h - 135, c, -1, "pLockOnSite=NULL");
     KitDrawFormatText(250, h - 120, c, -1, "CMain=%d Sum=%d", static_cast<int>(sizeof(CMain)), CMainSum);
-    if (LastHistoryMessage()[0] != 0) KitDrawFormatText(250, h - 150, c, -1, "history: %s", LastHistoryMessage());
+    if (LastHistoryMessage()[0] != 0) {
+        // Wrapped upwards from its row, so that the end of a long message (what
+        // happens: "archiving is off", "retried in 60 s") shows in the window.
+        const std::vector<std::string> lines =
+            WrapOverlayText("history: " + std::string(LastHistoryMessage()), WindowWidth - 260, 4, -1);
+        for (size_t i = 0; i < lines.size(); ++i)
+            KitDrawText(250, h - 150 - 15 * static_cast<int>(lines.size() - 1 - i), lines[i].c_str(), c, -1);
+    }
     KitDrawFormatText(250, h - 105, c, -1, "CPlotNameColor=%d Sum=%d PlotNameColor=%d",
                       static_cast<int>(sizeof(CPlotNameColor)), CPlotNameColorSum, PlotNameColor);
     KitDrawFormatText(250, h - 90, c, -1, "CPlotManage=%d Sum=%d ManageNum=%d",

@@ -21,9 +21,11 @@
 //     per commit (a 1,000-site snapshot wrote 4 MB). Readers take the few
 //     snapshots after upto from reading.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>  // std::chrono too: <chrono> itself does not build with the CP932 execution charset
@@ -97,6 +99,11 @@ CArchiveKind ArchiveKindOf(sqlite3* db, std::string* why, int* rc) {
         *why = "is another program's database";
         return ARCHIVE_FOREIGN;
     }
+    if (version > ARCHIVE_SCHEMA_VERSION) {
+        *why = "has schema version " + std::to_string(version) + ", newer than this version knows (" +
+               std::to_string(ARCHIVE_SCHEMA_VERSION) + "); it is left as it is";
+        return ARCHIVE_NEWER;
+    }
     if (version != ARCHIVE_SCHEMA_VERSION) {
         *why = "has schema version " + std::to_string(version) + ", which this version does not know";
         return ARCHIVE_FOREIGN;
@@ -125,8 +132,14 @@ struct CArchiveWriter {
     long long SeriesUpto = 0;     // series_state.upto: snapshots up to this id are in series
     long long LastSnapshotId = 0; // the newest snapshot row
     sqlite3_stmt* DeleteSnapshot = nullptr;
+    sqlite3_stmt* RepairSeries = nullptr;
     std::unordered_map<std::string, sqlite3_int64> SiteIds;  // every site row, by name bytes
     std::optional<CArchiveSnapshot> Held;  // taken from the queue, not yet committed
+    // The newest snapshot row (by id) as written, read at each opening: the
+    // first snapshot after it that equals it, by stamp and readings, is
+    // already archived (the chart restarted on an unchanged server file).
+    // Cleared by that first snapshot.
+    std::optional<CArchiveSnapshot> LastWritten;
     bool Paused = false;
     // Set when a pause is reported, cleared by the next commit (which reports
     // the resumption): failed retries in between stay quiet.
@@ -138,6 +151,15 @@ struct CArchiveWriter {
     long long LastRetentionArrival = 0;  // ArrivalTime seconds
     bool RetentionActive = false;
     long long RetentionCutoff = 0;  // sortable time: snapshots before it go
+    // Repair of a site series that is short of its readings (archives whose
+    // upto was once taken from a site row's id): checked once a run at the
+    // first open, then filled in batches while the queue is empty.
+    bool SeriesChecked = false;
+    bool RepairActive = false;
+    bool RepairStarted = false;   // the first batch has set upto to RepairUpto
+    long long RepairUpto = 0;     // series must hold the readings of snapshots up to this id
+    long long RepairNext = 0;     // snapshots up to this id are filled in
+    long long RepairAdded = 0;    // readings the repair put into series
 };
 
 struct CStatementSql {
@@ -151,7 +173,7 @@ const CStatementSql STATEMENTS[] = {
     {&CArchiveWriter::Rollback, "ROLLBACK"},
     {&CArchiveWriter::InsertSite, "INSERT INTO site(name) VALUES(?1)"},
     {&CArchiveWriter::InsertSnapshot,
-     "INSERT INTO snapshot(sort_time, arrival_time, date, time, readings) VALUES(?1, ?2, ?3, ?4, ?5)"},
+     "INSERT INTO snapshot(sort_time, arrival_time, date, time, readings) VALUES(?1, ?2, ?3, ?4, ?5) RETURNING id"},
     {&CArchiveWriter::InsertReading,
      "INSERT INTO reading(snapshot_id, seq, site_id, sort_time, temp, rh, date, time)"
      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
@@ -161,10 +183,13 @@ const CStatementSql STATEMENTS[] = {
      "DELETE FROM series WHERE (site_id, sort_time, snapshot_id, seq) IN"
      " (SELECT site_id, sort_time, snapshot_id, seq FROM reading WHERE snapshot_id = ?1)"},
     {&CArchiveWriter::MoveSeries,
-     "INSERT INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+     "INSERT OR IGNORE INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
      " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?1 AND snapshot_id <= ?2"},
     {&CArchiveWriter::SetSeriesUpto, "UPDATE series_state SET upto = ?1"},
     {&CArchiveWriter::DeleteSnapshot, "DELETE FROM snapshot WHERE id = ?1"},
+    {&CArchiveWriter::RepairSeries,
+     "INSERT OR IGNORE INTO series(site_id, sort_time, snapshot_id, seq, temp, rh)"
+     " SELECT site_id, sort_time, snapshot_id, seq, temp, rh FROM reading WHERE snapshot_id > ?1 AND snapshot_id <= ?2"},
 };
 
 }  // namespace
@@ -201,6 +226,12 @@ static int RunPragma(sqlite3* db, const char* sql, const char* expect) {
     }
     sqlite3_finalize(stmt);
     return rc;
+}
+
+// A BLOB or text column's bytes; empty for NULL.
+static std::string ColumnText(sqlite3_stmt* stmt, int column) {
+    const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
 }
 
 // ---- Opening and setting aside ------------------------------------------------------------
@@ -266,6 +297,76 @@ static int LoadSiteIds(CArchiveWriter* w) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Compares the site series with the readings it should hold (every reading
+// of the snapshots up to series_state.upto, and upto no later than the
+// newest snapshot); when they differ, a repair is started.
+static int CheckSeries(CArchiveWriter* w) {
+    const long long upto = std::min(w->SeriesUpto, w->LastSnapshotId);
+    long long inSeries = 0, expected = 0, firstId = 0;
+    int rc = QueryInt(w->Db, "SELECT count(*) FROM series", &inSeries);
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(w->Db, "SELECT count(*) FROM reading WHERE snapshot_id <= ?1", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 1, upto);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(w->Db);
+        if (rc == SQLITE_OK) expected = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(min(id), 1) - 1 FROM snapshot", &firstId);
+    if (rc != SQLITE_OK) return rc;
+    w->SeriesChecked = true;
+    if (inSeries == expected && w->SeriesUpto <= w->LastSnapshotId) return SQLITE_OK;
+    w->RepairActive = true;
+    w->RepairStarted = false;
+    w->RepairUpto = upto;
+    w->RepairNext = firstId;
+    w->RepairAdded = 0;
+    return SQLITE_OK;
+}
+
+// Reads the newest snapshot row back as the snapshot that was written (a
+// reading's texts empty when they are the snapshot's).
+static int LoadLastWritten(CArchiveWriter* w) {
+    w->LastWritten.reset();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(w->Db, "SELECT id, date, time, arrival_time FROM snapshot ORDER BY id DESC LIMIT 1", -1,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    CArchiveSnapshot last;
+    sqlite3_int64 id = 0;
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(stmt, 0);
+        last.Date = ColumnText(stmt, 1);
+        last.Time = ColumnText(stmt, 2);
+        last.ArrivalTime = sqlite3_column_int64(stmt, 3);
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) return SQLITE_OK;  // no snapshot yet
+    if (rc != SQLITE_ROW) return rc;
+    std::unordered_map<sqlite3_int64, const std::string*> names;
+    for (const auto& [name, siteId] : w->SiteIds) names.emplace(siteId, &name);
+    rc = sqlite3_prepare_v2(w->Db, "SELECT site_id, temp, rh, date, time FROM reading WHERE snapshot_id = ?1 ORDER BY seq",
+                            -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_bind_int64(stmt, 1, id);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        CArchiveReading r;
+        const auto name = names.find(sqlite3_column_int64(stmt, 0));
+        r.Name = name != names.end() ? *name->second : std::string("\0missing site", 13);  // matches no read name
+        r.Temp = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(stmt, 1);
+        r.RH = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(stmt, 2);
+        r.Date = ColumnText(stmt, 3);
+        r.Time = ColumnText(stmt, 4);
+        last.Readings.push_back(std::move(r));
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return rc;
+    w->LastWritten = std::move(last);
+    return SQLITE_OK;
+}
+
 // A failed call's outcome: faults of the file itself set it aside, the rest are retried.
 static COpenResult OutcomeOf(int rc) {
     switch (rc & 0xff) {
@@ -318,6 +419,11 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     // The identity is read before anything is written, so a foreign file is
     // set aside unchanged.
     CArchiveKind kind = ArchiveKindOf(w->Db, why, &rc);
+    if (kind == ARCHIVE_NEWER) {
+        // A newer program's archive, whole: not ours to set aside or write.
+        CloseArchive(w);
+        return OPEN_FAILED;
+    }
     if (kind == ARCHIVE_UNREADABLE || kind == ARCHIVE_FOREIGN) {
         CloseArchive(w);
         return kind == ARCHIVE_FOREIGN ? OPEN_SET_ASIDE : OutcomeOf(rc);
@@ -345,6 +451,8 @@ static COpenResult OpenArchive(const CHistorySettings& settings, CArchiveWriter*
     rc = LoadSiteIds(w);
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT upto FROM series_state", &w->SeriesUpto);
     if (rc == SQLITE_OK) rc = QueryInt(w->Db, "SELECT coalesce(max(id), 0) FROM snapshot", &w->LastSnapshotId);
+    if (rc == SQLITE_OK && !w->SeriesChecked) rc = CheckSeries(w);
+    if (rc == SQLITE_OK) rc = LoadLastWritten(w);
     if (rc != SQLITE_OK) {
         *why = ArchiveError(w->Db, "cannot be read");
         CloseArchive(w);
@@ -419,7 +527,8 @@ static int SiteId(CArchiveWriter* w, const std::string& name, sqlite3_int64* id,
 }
 
 // The body of WriteSnapshot's transaction.
-static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vector<std::string>* added) {
+static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vector<std::string>* added,
+                          sqlite3_int64* newId) {
     long long snapshotTime = s.ArrivalTime;
     HistoryParseStamp(s.Date, s.Time, &snapshotTime);
     sqlite3_stmt* st = w->InsertSnapshot;
@@ -428,10 +537,21 @@ static int InsertSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s, std::vec
     if (rc == SQLITE_OK) rc = BindBytes(st, 3, s.Date);
     if (rc == SQLITE_OK) rc = BindBytes(st, 4, s.Time);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(s.Readings.size()));
-    if (rc == SQLITE_OK) rc = RunStatement(st);
+    // The row's own id, from RETURNING: the last insert rowid of the
+    // connection would be a site's once new site rows follow.
+    sqlite3_int64 snapshotId = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            snapshotId = sqlite3_column_int64(st, 0);
+            rc = sqlite3_step(st);
+        }
+        rc = rc == SQLITE_DONE && snapshotId > 0 ? SQLITE_OK : (rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+    }
+    sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (rc != SQLITE_OK) return rc;
-    const sqlite3_int64 snapshotId = sqlite3_last_insert_rowid(w->Db);
+    *newId = snapshotId;
 
     sqlite3_stmt* rt = w->InsertReading;
     sqlite3_int64 seq = 0;
@@ -473,9 +593,9 @@ static void RollBack(CArchiveWriter* w, const std::vector<std::string>& added) {
 // Appends one snapshot in one transaction. The SQLite result.
 static int WriteSnapshot(CArchiveWriter* w, const CArchiveSnapshot& s) {
     std::vector<std::string> added;
+    sqlite3_int64 id = 0;
     int rc = RunStatement(w->Begin);
-    if (rc == SQLITE_OK) rc = InsertSnapshot(w, s, &added);
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(w->Db);
+    if (rc == SQLITE_OK) rc = InsertSnapshot(w, s, &added, &id);
     if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
     if (rc != SQLITE_OK) RollBack(w, added);
     if (rc == SQLITE_OK) w->LastSnapshotId = id;
@@ -498,6 +618,44 @@ static int MoveSeries(CArchiveWriter* w) {
         return rc;
     }
     w->SeriesUpto = upto;
+    return SQLITE_OK;
+}
+
+// Fills one batch of the repair in one transaction. The first also sets upto
+// back to the newest snapshot when it lay beyond it and drops what series
+// holds past it (readers take those snapshots from reading). *done at the end.
+static int RepairBatch(CArchiveWriter* w, int batchSnapshots, bool* done) {
+    const long long to = std::min(w->RepairNext + batchSnapshots, w->RepairUpto);
+    int rc = RunStatement(w->Begin);
+    if (rc == SQLITE_OK && !w->RepairStarted) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(w->Db, "DELETE FROM series WHERE snapshot_id > ?1", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 1, w->RepairUpto);
+        if (rc == SQLITE_OK) rc = RunStatement(stmt);
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->SetSeriesUpto, 1, w->RepairUpto);
+        if (rc == SQLITE_OK) rc = RunStatement(w->SetSeriesUpto);
+    }
+    long long added = 0;
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->RepairSeries, 1, w->RepairNext);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(w->RepairSeries, 2, to);
+    if (rc == SQLITE_OK) {
+        rc = RunStatement(w->RepairSeries);
+        added = sqlite3_changes(w->Db);
+    }
+    if (rc == SQLITE_OK) rc = RunStatement(w->Commit);
+    if (rc != SQLITE_OK) {
+        RollBack(w, {});
+        return rc;
+    }
+    if (!w->RepairStarted) {
+        w->RepairStarted = true;
+        w->SeriesUpto = w->RepairUpto;
+    }
+    w->RepairNext = to;
+    w->RepairAdded += added;
+    *done = to >= w->RepairUpto;
+    if (*done) w->RepairActive = false;
     return SQLITE_OK;
 }
 
@@ -566,6 +724,7 @@ struct CHistory {
     CHistoryStatus Status;
     bool StopRequested = false;  // set by HistoryStop
     bool Refusing = false;       // the last queue attempt was refused (one message per run of refusals)
+    int LockFd = -1;             // the writer's lock file, held by the writer thread from start to end
     std::thread Thread;
 };
 
@@ -615,6 +774,30 @@ static COpenResult StartArchive(CHistory* h, CArchiveWriter* w, bool quiet) {
     return result;
 }
 
+// Takes the one-writer lock: an advisory lock (flock) on "<archive>.lock"
+// beside the archive, which the kernel releases however the process ends.
+// False when another writer holds it (said in a message). A lock file that
+// cannot be made or locked (a read-only folder, a file system without flock)
+// is no reason to stop: the archive's own opening says what fails.
+static bool TakeWriterLock(CHistory* h) {
+    const std::string path = h->Settings.Path + ".lock";
+    std::string ignored;
+    MakeParentFolder(h->Settings.Path, &ignored);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) return true;
+        AddMessage(h, h->Settings.Path + " is written by another chart (it holds " + path +
+                          "); this chart runs without archiving");
+        return false;
+    }
+    h->LockFd = fd;
+    return true;
+}
+
 static void Pause(CHistory* h, CArchiveWriter* w) {
     CloseArchive(w);
     w->Paused = true;
@@ -634,9 +817,48 @@ static void RefuseAll(CHistory* h, CArchiveWriter* w) {
     h->Idle.notify_all();
 }
 
+// Same number or both NaN (stored as NULL).
+static bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// True when the two snapshots have the same stamp and the same readings (a
+// reading's empty texts standing for its snapshot's).
+static bool SameSnapshot(const CArchiveSnapshot& a, const CArchiveSnapshot& b) {
+    if (a.Date != b.Date || a.Time != b.Time || a.Readings.size() != b.Readings.size()) return false;
+    for (size_t i = 0; i < a.Readings.size(); ++i) {
+        const CArchiveReading& x = a.Readings[i];
+        const CArchiveReading& y = b.Readings[i];
+        const bool xOwn = !(x.Date.empty() && x.Time.empty());
+        const bool yOwn = !(y.Date.empty() && y.Time.empty());
+        if (x.Name != y.Name || !SameValue(x.Temp, y.Temp) || !SameValue(x.RH, y.RH)) return false;
+        if ((xOwn ? x.Date : a.Date) != (yOwn ? y.Date : b.Date)) return false;
+        if ((xOwn ? x.Time : a.Time) != (yOwn ? y.Time : b.Time)) return false;
+    }
+    return true;
+}
+
+// Drops the held snapshot: the archive's newest row is the same snapshot
+// (the chart restarted, or cleared its screen, on an unchanged server file).
+static void DropHeldAsArchived(CHistory* h, CArchiveWriter* w) {
+    w->Held.reset();
+    {
+        std::lock_guard<std::mutex> lock(h->Lock);
+        h->Status.AlreadyArchivedSnapshots++;
+        h->Status.Queued = static_cast<int>(h->Queue.size());
+    }
+    h->Idle.notify_all();
+}
+
 // Writes the held snapshot; pauses (or sets a broken archive aside) on failure.
 // False when the archive went off.
 static bool CommitHeld(CHistory* h, CArchiveWriter* w) {
+    // Only the first snapshot after an opening is compared: later ones
+    // follow what this writer wrote, and the chart itself queues a read once.
+    const bool archived = w->LastWritten && SameSnapshot(*w->Held, *w->LastWritten);
+    w->LastWritten.reset();
+    if (archived) {
+        DropHeldAsArchived(h, w);
+        return true;
+    }
     int rc = WriteSnapshot(w, *w->Held);
     if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) {
         // The file went bad under us: set it aside and write to a new one.
@@ -695,6 +917,21 @@ static void RunRetentionBatch(CHistory* h, CArchiveWriter* w) {
     h->Status.DeletedSnapshots += deleted;
 }
 
+static void RunRepairBatch(CHistory* h, CArchiveWriter* w) {
+    bool done = false;
+    const int rc = RepairBatch(w, std::max(h->Settings.SeriesBatchSnapshots, 256), &done);
+    if (rc != SQLITE_OK) {
+        const std::string why = std::string("filling in the site series failed (") + sqlite3_errstr(rc) + ")";
+        Pause(h, w);
+        if (!w->PauseReported) AddMessage(h, why + "; archiving paused, retried in " + RetryText(h));
+        w->PauseReported = true;
+        return;
+    }
+    if (done)
+        AddMessage(h, "the site series lacked " + std::to_string(w->RepairAdded) +
+                          " readings of the archive; they are filled in");
+}
+
 // Gives up at shut-down while paused: what is held and queued is not archived.
 static void GiveUpAtStop(CHistory* h) {
     long long lost = 0;
@@ -708,7 +945,7 @@ static void GiveUpAtStop(CHistory* h) {
 static void WriterMain(CHistory* h) {
     HistoryYieldToFrames();
     CArchiveWriter w;
-    const COpenResult opened = StartArchive(h, &w, false);
+    const COpenResult opened = TakeWriterLock(h) ? StartArchive(h, &w, false) : OPEN_FAILED;
     if (opened == OPEN_RETRY) {
         w.PauseReported = true;  // StartArchive said so
         Pause(h, &w);
@@ -729,7 +966,7 @@ static void WriterMain(CHistory* h) {
                 // A stop cuts the pause short: one more try, then give up.
                 h->Wake.wait_until(lock, w.RetryAt, [h] { return h->StopRequested; });
             } else if (!w.Held) {
-                if (h->Queue.empty() && !w.RetentionActive) {
+                if (h->Queue.empty() && !w.RetentionActive && !w.RepairActive) {
                     h->Idle.notify_all();
                     h->Wake.wait(lock, [h] { return !h->Queue.empty() || h->StopRequested; });
                 }
@@ -769,9 +1006,13 @@ static void WriterMain(CHistory* h) {
             }
         } else if (w.RetentionActive && !stopping) {
             RunRetentionBatch(h, &w);
+        } else if (w.RepairActive && !stopping) {
+            RunRepairBatch(h, &w);
         }
     }
     CloseArchive(&w);
+    if (h->LockFd >= 0) close(h->LockFd);  // the lock goes with it
+    h->LockFd = -1;
     std::lock_guard<std::mutex> lock(h->Lock);
     h->Idle.notify_all();
 }

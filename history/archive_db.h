@@ -13,7 +13,8 @@ constexpr int ARCHIVE_APPLICATION_ID = 0x4D7A4831; // PRAGMA application_id: "Mz
 enum CArchiveKind {
     ARCHIVE_OURS,     // this schema version
     ARCHIVE_EMPTY,    // no tables, no version: a new archive may be made in it
-    ARCHIVE_FOREIGN,  // another schema, another version or another program's database
+    ARCHIVE_FOREIGN,  // another schema, an older version or another program's database
+    ARCHIVE_NEWER,    // ours, from a newer version of the program: left as it is
     ARCHIVE_UNREADABLE,  // not a database, or reading its header failed (see rc)
 };
 
@@ -22,3 +23,8 @@ enum CArchiveKind {
 CArchiveKind ArchiveKindOf(sqlite3* db, std::string* why, int* rc);
 // "message (SQLite's words)" for a failed call on db.
 std::string ArchiveError(sqlite3* db, const char* what);
+// Opens the archive for reading: read-write where its folder can be written
+// (only a writable connection may recover a crashed WAL), else read-only by
+// URI (mode=ro, then immutable=1 when no WAL index can be had). The SQLite
+// result; *db is set (to be closed) either way.
+int ArchiveOpenForReading(const char* path, sqlite3** db);

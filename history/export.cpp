@@ -299,7 +299,8 @@ static double DewPointByFormula(int formula, double x) {
 namespace {
 
 struct COutputFile {
-    std::string Path;  // the target
+    std::string Path;      // the target as given
+    std::string RealPath;  // the file it names, through symbolic links: replaced by the rename
     std::string TempPath;
     std::FILE* File = nullptr;
     bool Failed = false;
@@ -307,18 +308,46 @@ struct COutputFile {
 
 }  // namespace
 
+// The file a path names once its symbolic links are followed (the last one
+// may name a file not yet made); the path itself when it is no link.
+static std::string FollowLinks(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return at;
+        target.resize(static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = target.front() == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    }
+    return at;  // a loop: the rename will say so
+}
+
 static bool OpenOutput(const std::string& path, COutputFile* out, std::string* message) {
     out->Path = path;
-    std::string pattern = path + ".tmp-XXXXXX";
+    // Through a symbolic link to the file it names, replaced beside itself.
+    out->RealPath = FollowLinks(path);
+    std::string pattern = out->RealPath + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         *message = "cannot write " + path + " (" + std::strerror(errno) + ")";
         return false;
     }
-    // The permissions a plain fopen would have given.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // An existing file keeps its permissions (and owner, where allowed); a new
+    // one has those a plain fopen would have given.
+    struct stat existing;
+    if (stat(out->RealPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        fchmod(fd, existing.st_mode & 07777);
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Not the owner: the new file is the writer's, with the same permissions.
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     out->TempPath = pattern;
     out->File = fdopen(fd, "wb");
     if (!out->File) {
@@ -348,7 +377,7 @@ static bool CloseOutput(COutputFile* out, bool keep, std::string* message) {
         error = errno;
     }
     out->File = nullptr;
-    if (ok && std::rename(out->TempPath.c_str(), out->Path.c_str()) != 0) {
+    if (ok && std::rename(out->TempPath.c_str(), out->RealPath.c_str()) != 0) {
         ok = false;
         error = errno;
     }
@@ -358,9 +387,8 @@ static bool CloseOutput(COutputFile* out, bool keep, std::string* message) {
         return false;
     }
     // The rename itself on the disk.
-    std::string folder = out->Path.substr(0, out->Path.find_last_of('/') == std::string::npos
-                                                    ? 0
-                                                    : out->Path.find_last_of('/') + 1);
+    const size_t slash = out->RealPath.find_last_of('/');
+    const std::string folder = out->RealPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
     const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);
@@ -389,6 +417,7 @@ struct CExportSource {
     std::string Date, Time;                  // the current snapshot's
     std::vector<CExportReading> Current;     // its readings in the order read
     long long MaxReadings = 0;               // the largest snapshot of the window
+    long long Skipped = 0;                   // readings without a site row, left out
 };
 
 }  // namespace
@@ -419,8 +448,7 @@ static bool OpenSource(const char* path, const CHistoryCommand& c, CExportSource
         *message = std::string("no archive at ") + path;
         return false;
     }
-    // Read-write but only read: after a crash only a writable connection may recover the WAL index.
-    int rc = sqlite3_open_v2(path, &s->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = ArchiveOpenForReading(path, &s->Db);
     std::string why;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(s->Db, 5000);
@@ -503,7 +531,10 @@ static int NextSnapshot(CExportSource* s, std::string* message) {
         const long long id = sqlite3_column_int64(s->Readings, 0);
         CExportReading reading;
         reading.Site = id >= 0 && static_cast<size_t>(id) < s->PlaceOfId.size() ? s->PlaceOfId[static_cast<size_t>(id)] : -1;
-        if (reading.Site < 0) continue;
+        if (reading.Site < 0) {
+            s->Skipped++;
+            continue;
+        }
         reading.Temp = ColumnNumber(s->Readings, 1);
         reading.RH = ColumnNumber(s->Readings, 2);
         const bool own = sqlite3_column_type(s->Readings, 3) != SQLITE_NULL;
@@ -631,16 +662,8 @@ static bool ExportText(CExportSource* s, COutputFile* out, std::string* message,
 
 // ---- CSV files ---------------------------------------------------------------------------------
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-static std::string CsvField(const std::string& utf8) {
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-    std::string quoted = "\"";
-    for (char c : utf8) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+// A CSV text field, kept from being read as a formula (as the excursion log's).
+static std::string CsvField(const std::string& utf8) { return KitCsvText(utf8); }
 
 // Six decimals; NaN and infinities as an empty field.
 static std::string SixDecimals(double v) {
@@ -696,6 +719,8 @@ int HistoryExport(const char* archivePath, const CHistoryCommand& command, int f
     }
     const bool written = command.Format == HISTORY_EXPORT_TXT ? ExportText(&source, &out, message, notes)
                                                               : ExportCsv(&source, formula, &out, message, notes);
+    if (source.Skipped > 0)
+        *notes += "; " + std::to_string(source.Skipped) + " readings left out: their site row is missing";
     CloseSource(&source);
     if (!CloseOutput(&out, written, message) || !written) return HISTORY_EXIT_FAILED;
     return HISTORY_EXIT_OK;

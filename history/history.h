@@ -93,6 +93,7 @@ struct CHistoryStatus {
     long long CommittedReadings = 0;
     long long RefusedSnapshots = 0;  // queue full or archive off
     long long DeletedSnapshots = 0;  // by retention since start
+    long long AlreadyArchivedSnapshots = 0;  // dropped: the same as the archive's newest row
     int Queued = 0;                  // snapshots waiting, the one being written included
 };
 
@@ -158,6 +159,9 @@ struct CHistoryReload {
     std::vector<std::string> SiteNames;  // CP932 bytes
     std::vector<CHistoryReloadSnapshot> Snapshots;
     std::vector<CHistoryPoint> Points;  // each snapshot's points in the order read
+    long long SkippedReadings = 0;      // readings left out: their site row is missing
+    long long FutureSnapshots = 0;      // snapshots left out: stamped later than now (see HistoryReloadAt)
+    long long NewestFuture = 0;         // sortable time of the newest of them
 };
 
 // One reading of a site series.
@@ -182,10 +186,20 @@ CHistoryReader* HistoryOpenReader(const char* path, std::string* message);
 void HistoryCloseReader(CHistoryReader* reader);
 // The last error of a reader, for its caller's message.
 const std::string& HistoryReaderMessage(const CHistoryReader* reader);
-// The snapshots whose sortable time lies within hours of the newest one,
-// oldest first (ties in archive order), replacing *out. hours <= 0 reads none.
+// The snapshots whose sortable time lies within hours of the newest one not
+// in the future (see HistoryReloadAt), oldest first (ties in archive order),
+// replacing *out. hours <= 0 reads none. Readings without a site row are
+// left out and counted.
 CHistoryReadResult HistoryReload(CHistoryReader* reader, double hours, CHistoryReload* out,
                                  CHistoryProgress* progress);
+// Stamps up to this far past the local clock count as now (two clocks
+// disagree by that much); later ones are in the future.
+constexpr long long HISTORY_FUTURE_TOLERANCE_SECONDS = 600;
+// HistoryReload with the local clock's now given: the window ends at the
+// newest snapshot stamped no later than now + HISTORY_FUTURE_TOLERANCE_SECONDS;
+// later ones are left out and counted in FutureSnapshots.
+CHistoryReadResult HistoryReloadAt(CHistoryReader* reader, double hours, long long now, CHistoryReload* out,
+                                   CHistoryProgress* progress);
 // One site's readings with from <= sortable time <= to, oldest first.
 CHistoryReadResult HistorySiteSeries(CHistoryReader* reader, std::string_view siteName, long long from,
                                      long long to, std::vector<CHistorySample>* out);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -22,6 +23,8 @@ struct CHistoryReader {
     sqlite3_stmt* Begin = nullptr;
     sqlite3_stmt* End = nullptr;
     sqlite3_stmt* Newest = nullptr;
+    sqlite3_stmt* NewestUpTo = nullptr;
+    sqlite3_stmt* Future = nullptr;
     sqlite3_stmt* Sites = nullptr;
     sqlite3_stmt* Snapshots = nullptr;
     sqlite3_stmt* Readings = nullptr;
@@ -42,9 +45,12 @@ const CReaderSql READER_STATEMENTS[] = {
     {&CHistoryReader::Begin, "BEGIN"},
     {&CHistoryReader::End, "COMMIT"},
     {&CHistoryReader::Newest, "SELECT max(sort_time) FROM snapshot"},
+    {&CHistoryReader::NewestUpTo, "SELECT max(sort_time) FROM snapshot WHERE sort_time <= ?1"},
+    {&CHistoryReader::Future, "SELECT count(*), coalesce(max(sort_time), 0) FROM snapshot WHERE sort_time > ?1"},
     {&CHistoryReader::Sites, "SELECT id, name FROM site ORDER BY id"},
     {&CHistoryReader::Snapshots,
-     "SELECT id, sort_time, date, time, readings FROM snapshot WHERE sort_time >= ?1 ORDER BY sort_time, id"},
+     "SELECT id, sort_time, date, time, readings FROM snapshot WHERE sort_time BETWEEN ?1 AND ?2"
+     " ORDER BY sort_time, id"},
     {&CHistoryReader::Readings,
      "SELECT snapshot_id, site_id, temp, rh FROM reading WHERE snapshot_id BETWEEN ?1 AND ?2"},
     {&CHistoryReader::SiteByName, "SELECT id FROM site WHERE name = ?1"},
@@ -66,13 +72,51 @@ void HistoryCloseReader(CHistoryReader* r) {
     delete r;
 }
 
+// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
+static std::string FileUri(const std::string& path) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 15];
+        }
+    }
+    return uri;
+}
+
+int ArchiveOpenForReading(const char* path, sqlite3** db) {
+    *db = nullptr;
+    const std::string file = path;
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    if (access(path, W_OK) == 0 && access(folder.c_str(), W_OK) == 0) {
+        // Read-write (never used to write): after a crash only a writable
+        // connection may recover the WAL index.
+        return sqlite3_open_v2(path, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
+    // Read-only storage (a backup, a share): WAL files that cannot be made
+    // beside it are not needed to read it read-only, or, failing that, as a
+    // file nobody changes.
+    for (const char* flags : {"?mode=ro", "?mode=ro&immutable=1"}) {
+        if (*db) sqlite3_close(*db);
+        *db = nullptr;
+        int rc = sqlite3_open_v2((FileUri(file) + flags).c_str(), db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_exec(*db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return rc;
+    }
+    return sqlite3_errcode(*db);
+}
+
 CHistoryReader* HistoryOpenReader(const char* path, std::string* message) {
     message->clear();
     if (access(path, F_OK) != 0) return nullptr;
     CHistoryReader* r = new CHistoryReader;
-    // Read-write (never used to write): after a crash only a writable connection
-    // may recover the WAL index; a read-only file still opens read-only.
-    int rc = sqlite3_open_v2(path, &r->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = ArchiveOpenForReading(path, &r->Db);
     if (rc != SQLITE_OK) {
         *message = std::string(path) + " " + ArchiveError(r->Db, "cannot be opened");
         HistoryCloseReader(r);
@@ -168,6 +212,11 @@ constexpr int PROGRESS_ROWS = 16384;
 
 CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload* out,
                                  CHistoryProgress* progress) {
+    return HistoryReloadAt(r, hours, HistoryLocalNow(), out, progress);
+}
+
+CHistoryReadResult HistoryReloadAt(CHistoryReader* r, double hours, long long now, CHistoryReload* out,
+                                   CHistoryProgress* progress) {
     *out = CHistoryReload();
     if (progress) progress->Fraction.store(0.0f);
     if (!(hours > 0)) {
@@ -175,9 +224,31 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
         return HISTORY_READ_OK;
     }
     if (!BeginRead(r)) return Fail(r, "cannot be read");
+    // The window ends at the newest snapshot not stamped in the future: one
+    // stamp from a wrong clock must not move it away from what was archived.
+    const long long latest = now > std::numeric_limits<long long>::max() - HISTORY_FUTURE_TOLERANCE_SECONDS
+                                 ? std::numeric_limits<long long>::max()
+                                 : now + HISTORY_FUTURE_TOLERANCE_SECONDS;
+    int rc = sqlite3_bind_int64(r->Future, 1, latest);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(r->Future);
+        if (rc == SQLITE_ROW) {
+            out->FutureSnapshots = sqlite3_column_int64(r->Future, 0);
+            out->NewestFuture = sqlite3_column_int64(r->Future, 1);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_reset(r->Future);
     bool any = false;
     long long newest = 0;
-    int rc = NewestInRead(r, &any, &newest);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->NewestUpTo, 1, latest);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(r->NewestUpTo);
+        any = rc == SQLITE_ROW && sqlite3_column_type(r->NewestUpTo, 0) != SQLITE_NULL;
+        if (any) newest = sqlite3_column_int64(r->NewestUpTo, 0);
+        rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+    }
+    sqlite3_reset(r->NewestUpTo);
     if (rc != SQLITE_OK) {
         EndRead(r);
         return Fail(r, "cannot be read");
@@ -204,6 +275,7 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
     std::vector<sqlite3_int64> snapshotIds;
     long long total = 0;
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Snapshots, 1, cutoff);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(r->Snapshots, 2, newest);
     while (rc == SQLITE_OK) {
         const int step = sqlite3_step(r->Snapshots);
         if (step == SQLITE_DONE) break;
@@ -267,10 +339,16 @@ CHistoryReadResult HistoryReload(CHistoryReader* r, double hours, CHistoryReload
                 room = static_cast<int>(end - current->FirstPoint);
             }
         }
-        if (current && room > 0) {
-            const sqlite3_int64 site = sqlite3_column_int64(r->Readings, 1);
+        const sqlite3_int64 site = current && room > 0 ? sqlite3_column_int64(r->Readings, 1) : -1;
+        const int slot = site >= 0 && site <= maxSiteId ? siteSlot[static_cast<size_t>(site)] : -1;
+        if (current && room > 0 && slot < 0) {
+            // No site row (removed by hand; nothing in the schema stops it):
+            // the reading has no name to be drawn under.
+            out->SkippedReadings++;
+            room--;
+        } else if (current && room > 0) {
             CHistoryPoint& p = out->Points[static_cast<size_t>(current->FirstPoint + current->PointCount)];
-            p.Site = site >= 0 && site <= maxSiteId ? siteSlot[static_cast<size_t>(site)] : -1;
+            p.Site = slot;
             p.Temp = NumberColumn(r->Readings, 2);
             p.RH = NumberColumn(r->Readings, 3);
             current->PointCount++;

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 static const char REPLACEMENT_UTF8[] = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -42,4 +43,16 @@ std::string KitConvertCp932ToUtf8(std::string_view cp932) {
     }
     iconv_close(cd);
     return out;
+}
+
+std::string KitCsvText(const std::string& utf8) {
+    std::string text = utf8;
+    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) text.insert(0, 1, '\'');
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }

@@ -80,20 +80,8 @@ const char* EventName(int kind) {
     }
 }
 
-// A text field: quoted when it holds a comma, a quote or a line break, and
-// kept from being read as a formula by a spreadsheet (a leading = + - @ is
-// preceded by an apostrophe).
-std::string CsvText(const std::string& utf8) {
-    std::string text = utf8;
-    if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) text.insert(0, 1, '\'');
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+// A text field of the log: the CSV field the history export writes too.
+std::string CsvText(const std::string& utf8) { return KitCsvText(utf8); }
 
 // A value with two decimals; empty when there is none.
 std::string Number(bool given, float v) {

@@ -161,7 +161,6 @@ TEST_F(HistoryTest, BrokenOrForeignArchiveIsSetAsideAndANewOneStarted) {
         {"not a database", "is not an SQLite database", MakeGarbage},
         {"cut-off header", "is not an SQLite database", MakeTruncatedHeader},
         {"another program's database", "another program's database", MakeForeign},
-        {"a later schema version", "schema version 7", MakeOtherVersion},
         {"the first schema version (an index by site)", "schema version 1", MakeFirstVersion},
         {"our version with other tables", "damaged schema", MakeOursWithoutTables},
     };
@@ -184,6 +183,30 @@ TEST_F(HistoryTest, BrokenOrForeignArchiveIsSetAsideAndANewOneStarted) {
         EXPECT_EQ(status.CommittedSnapshots, 1);
         EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM reading"), 2);
     }
+}
+
+// An archive of a newer version (its user_version above this one's) is
+// whole, only not ours to read: it is left as it is, this run archives
+// nothing, and the message names the version found. Readers say the same.
+TEST_F(HistoryTest, NewerArchiveIsLeftAloneAndArchivingIsOff) {
+    fs::create_directory("history");
+    MakeOtherVersion();
+    const std::string before = ReadBytes(ARCHIVE);
+    std::vector<std::string> messages;
+    CHistory* h = HistoryStart(TestSettings());
+    HistoryWaitIdle(h, 20000);
+    EXPECT_EQ(HistoryGetStatus(h).State, HISTORY_OFF);
+    EXPECT_EQ(HistoryQueueSnapshot(h, MakeSnapshot(0, 2)), HISTORY_NOT_ARCHIVING);
+    HistoryStop(h, &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("schema version 7, newer than this version knows (2); it is left as it is; archiving is off"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_TRUE(ReadBytes(ARCHIVE) == before) << "the newer archive changed";
+    EXPECT_TRUE(FilesStartingWith("history", "history.db.broken").empty());
+    std::string message;
+    EXPECT_EQ(HistoryOpenReader(ARCHIVE, &message), nullptr);
+    EXPECT_NE(message.find("schema version 7, newer"), std::string::npos) << message;
 }
 
 TEST_F(HistoryTest, TwoBreaksInOneSecondKeepBothFiles) {
