@@ -83,8 +83,11 @@ static void WatchSignals() {
 
 // ---- Region watch ----------------------------------------------------------------------
 
-// A snapshot the server read accepted (the newest of pPlotManage) goes to the watch.
-static void WatchNewestSnapshot() { WatchTakeSnapshot(pWatch, pMain->pPlotManage->pPrev, time(nullptr)); }
+// A snapshot the server read accepted (the newest of pPlotManage) goes to the
+// watch, each site's reading stamped with its own line's time.
+static void WatchNewestSnapshot(const std::vector<CRecordFields>& records) {
+    WatchTakeSnapshot(pWatch, pMain->pPlotManage->pPrev, time(nullptr), &records);
+}
 
 // The watch's part of every frame: the W key and sites running out of data.
 static void UpdateWatch() {
@@ -99,7 +102,7 @@ static void ReadAndArchive() {
     std::vector<CRecordFields> accepted;
     if (ReadServerData(&accepted) != 1) return;
     ArchiveSnapshot(accepted);
-    WatchNewestSnapshot();
+    WatchNewestSnapshot(accepted);
 }
 
 // ---- Per-frame update ------------------------------------------------------------------

@@ -69,7 +69,7 @@ void OrderRows(CWatch* w) {
     keys.reserve(w->Sites.size());
     for (size_t i = 0; i < w->Sites.size(); ++i) {
         const CWatchSite& s = w->Sites[i];
-        if (s.Status == WATCH_UNJUDGED) continue;
+        if (s.Status == WATCH_UNJUDGED && s.LastSeen == 0) continue;  // no reading yet
         const int place = FindPlotNamePlace(s.Name);
         keys.push_back(
             {static_cast<int>(i), IsMarked(s.Status) ? 1 : 0, s.Since, place < 0 ? INT_MAX : place});
@@ -91,6 +91,8 @@ const char* StatusText(int status) {
             return "範囲内";
         case WATCH_OUT:
             return "範囲外";
+        case WATCH_UNJUDGED:
+            return "判定中";  // readings not yet enough to decide
         default:
             return "データなし";
     }
@@ -102,6 +104,8 @@ int StatusColor(int status) {
             return KitColor(0, 130, 0);
         case WATCH_OUT:
             return KitColor(255, 0, 0);
+        case WATCH_UNJUDGED:
+            return KitColor(90, 90, 90);
         default:
             return KitColor(200, 100, 0);
     }
