@@ -43,8 +43,14 @@ void LoadSettings(CMain* main);
 // Reads one integer key of system/config.ini (sections beyond the dialog's:
 // [history], [watch], [trend]); the default when the file, section or key is missing.
 int LoadConfigInt(const char* section, const char* key, int defaultValue);
-// Writes the ten settings under section "dialog".
+// Writes the ten settings under section "dialog", and region_set beside
+// region_type once a set was chosen by name.
 void SaveSettings(CMain* main);
+// The region set named in [dialog] region_set (CP932; empty when the file
+// names none), then the one the dialog chose this run.
+const char* ConfiguredRegionSet();
+// The dialog chose this set (its list text, "無し" among them): written at exit.
+void NoteRegionSetChoice(const char* name);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.
 int LoadWindowSize();
 // The window-size choice as LoadWindowSize would return it, without writing.

@@ -477,6 +477,17 @@ void WatchChooseRegionSet(CWatch* w, const char* name, int64_t now) {
     SubmitBatch(w, true);
 }
 
+void WatchSayRegionSetGone(CWatch* w, const char* gone, const char* instead, int64_t now) {
+    if (w == nullptr || gone == nullptr || instead == nullptr) return;
+    CWatchEvent e;
+    e.Time = now;
+    e.Kind = WATCH_EVENT_SET;
+    e.DurationS = -1;
+    CopyName(e.Site, sizeof e.Site, gone);
+    CopyName(e.RegionSet, sizeof e.RegionSet, instead);
+    WatchSubmit(w, &e, 1, nullptr);
+}
+
 // ---- Snapshots
 // ---------------------------------------------------------------------------------------------
 

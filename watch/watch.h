@@ -247,6 +247,10 @@ void DeleteWatch(CWatch* watch);
 // its lines. Another set than before logs one "watch" line; the first choice
 // after start and the same set again log nothing.
 void WatchChooseRegionSet(CWatch* watch, const char* name, int64_t now);
+// The set named in the settings is gone from the region file: one "watch"
+// line whose site column names it and whose region_set names the set watched
+// instead. Before the first choice (which then logs nothing).
+void WatchSayRegionSetGone(CWatch* watch, const char* gone, const char* instead, int64_t now);
 // Takes a snapshot the server read accepted: the newest reading of every named
 // site in it (solo points are no sites) through the rule, logged; one
 // notification for the sites whose status changed in it. Each site's reading
