@@ -476,3 +476,54 @@ TEST_F(WatchTest, SavingTheDialogSettingsKeepsTheWatchSection) {
     EXPECT_NE(ReadFile("system/config.ini").find(section), std::string::npos)
         << ReadFile("system/config.ini");
 }
+
+// ---- The rule alone ---------------------------------------------------------------------------------
+
+// The per-site rule driven by plain readings (time, values, inside or not)
+// and silences, without the chart or the frame loop, as a report over
+// archived readings drives it. Readings 60 s apart: I inside, O outside,
+// '-' a silence (no data), '=' the previous reading again (same time).
+TEST_F(WatchTest, TheRuleAloneTakesEveryWayIntoAStatusThroughTheCounts) {
+    struct {
+        int Leave, Return;
+        const char* Steps;
+        const char* Statuses;  // after each step: ? unjudged, I, O, - no data
+        const char* Events;    // the transitions in order: L left, R returned, N nodata, D data
+    } cases[] = {
+        {2, 2, "OO", "?O", "L"},               // already outside at start
+        {2, 2, "OIO", "???", ""},              // never two in a row
+        {2, 2, "II", "?I", ""},                // in, silently: never out
+        {2, 2, "IIOO-OO", "?IIO-?O", "LNDL"},  // back from no data outside: data, then left after two
+        {2, 2, "OO-II", "?O-?I", "LNDR"},      // out when it fell silent, back inside: returned
+        {2, 2, "II-II", "?I-?I", "ND"},        // in when it fell silent, back inside: silent
+        {1, 1, "I-O", "I-O", "NDL"},           // LeaveAfter 1: data and left from one reading
+        {2, 2, "OO=", "?OO", "L"},             // the same reading again counts nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Steps) + " leave " + std::to_string(c.Leave));
+        CWatchSettings settings;
+        settings.LeaveAfter = c.Leave;
+        settings.ReturnAfter = c.Return;
+        CWatchJudgement j;
+        std::string statuses, events;
+        int64_t t = 1800000000;
+        for (const char* p = c.Steps; *p != 0; ++p) {
+            CWatchTransition out[2];
+            int n = 0;
+            if (*p == '-') {
+                n = WatchJudgeSilence(&j, settings, out);
+            } else {
+                if (*p != '=') t += 60;
+                const bool in = *p == 'I' || (*p == '=' && p[-1] == 'I');
+                n = WatchJudgeReading(&j, settings, {t, in ? 23.0f : 30.0f, 50.0f, 0.0f, in ? 1 : 0}, out);
+                if (*p == '=') {
+                    EXPECT_EQ(n, -1) << "not a new reading";
+                }
+            }
+            for (int i = 0; i < n; ++i) events += "LRND"[out[i].Kind];
+            statuses += "?IO-"[j.Status];
+        }
+        EXPECT_EQ(statuses, c.Statuses);
+        EXPECT_EQ(events, c.Events);
+    }
+}
