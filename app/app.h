@@ -147,3 +147,6 @@ bool ProcessTrendKey(CMain* main);
 bool ComposeTrendView(CMain* main);
 // Stops the panel's worker and frees the panel (shut-down).
 void DestroyTrendView();
+// Window row where the trend panel begins while it is shown; the window's
+// height otherwise.
+int TrendViewTop();

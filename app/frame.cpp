@@ -155,7 +155,14 @@ void ComposeFrame(CMain* main) {
         DrawNameLabel(entry);
     if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
     DrawWatchMarks(pWatch);
-    DrawWatchTable(pWatch, time(nullptr));
+    DrawWatchTable(pWatch, time(nullptr), TrendViewTop());
+}
+
+// The pointer lies over the chart itself, not over the trend panel or the W
+// table drawn over it: only then do the read-out and the crosshair report it.
+static bool PointerOnChart(const CMain* main) {
+    if (main->MouseY >= TrendViewTop()) return false;
+    return !WatchTableCovers(pWatch, main->MouseX, main->MouseY);
 }
 
 // ---- One pass of the loop ----------------------------------------------------------------
@@ -210,11 +217,12 @@ int RunFrame(CMain* main, CFrameLoop* loop) {
         main->SaveAllRequest = 0;
     }
     if (drawn) {
-        DrawCursorReadout();
+        const bool onChart = PointerOnChart(main);
+        if (onChart) DrawCursorReadout();
         DrawHistoryProgress();
         if (main->ShowFps == 1) DrawFpsLine(main, &loop->FpsLineRate);
         if (main->DebugMode == 1) DrawDebugOverlay(main, &loop->DebugRate);
-        if (KitIsActive() == 1) DrawCrosshair(main);
+        if (KitIsActive() == 1 && onChart) DrawCrosshair(main);
     } else {
         // The overlays' frame rates count every frame, drawn or not.
         if (main->ShowFps == 1) MeasureFrameRate(&loop->FpsLineRate);

@@ -214,6 +214,7 @@ struct CWatch {
     int Marked = 0;                // sites out or without data (marked on their labels)
 
     int ShowTable = 0;      // 1 while the W table is shown; W toggles it
+    int TableX0 = 0, TableY0 = 0, TableX1 = 0, TableY1 = 0;  // window pixels it covered when last drawn; set by DrawWatchTable
     int PrevKeyW = 0;       // W held in the previous frame
     std::vector<int> Rows;  // sites in table order, made again when RowsDirty
     int RowsDirty = 1;
@@ -318,5 +319,9 @@ void WatchHoldWorker(CWatch* watch, int hold);
 
 // Red marks on the labels of sites that are out or have no data.
 void DrawWatchMarks(const CWatch* watch);
-// The watch table at the window's top right while it is shown.
-void DrawWatchTable(CWatch* watch, int64_t now);
+// The watch table at the window's top right while it is shown, ending above
+// window row bottom (the trend panel's top while it is shown; 0 or less: the
+// window's height); its last line counts the rows that did not fit.
+void DrawWatchTable(CWatch* watch, int64_t now, int bottom = 0);
+// The W table, as last drawn, covers window pixel (x, y).
+bool WatchTableCovers(const CWatch* watch, int x, int y);

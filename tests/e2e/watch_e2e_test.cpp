@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -328,4 +329,61 @@ TEST(WatchE2E, AStalledNotificationServiceNeitherDelaysTheLogNorTheQuit) {
     app.KeyUp("Escape");
     EXPECT_EQ(status, 0);
     EXPECT_LE(took, 1000) << "Escape waited for the bus";
+}
+
+// At 800 x 600 with the trend panel shown, the W table of 40 sites ends above
+// the panel with its last line counting what did not fit; with the pointer
+// over the panel or the table there is no crosshair (nor read-out) for the
+// chart hidden beneath.
+TEST(WatchE2E, TheWTableStopsAboveTheTrendPanelAndNeitherReportsTheChartBeneath) {
+    REQUIRE_DISPLAY();
+    App app(std::map<std::string, std::string>{
+        {"region/region.txt", "快適域 20,40,26,65,0,0,0,0,160,0\n"},
+        {"system/config.ini", "[dialog]\nregion_type=1\nauto_interval=0\n[watch]\nnotify=0\n"}});
+    const time_t t0 = time(nullptr);
+    auto write = [&](time_t t) {
+        std::vector<CLine> lines;
+        static std::vector<std::string> names;
+        names.clear();
+        for (int i = 0; i < 40; ++i) names.push_back("S" + std::to_string(100 + i));
+        for (int i = 0; i < 40; ++i) lines.push_back({names[static_cast<size_t>(i)].c_str(), t, 21.0 + 0.1 * i, 50.0});
+        WriteLines(app, lines);
+    };
+    write(t0);
+    ASSERT_TRUE(app.Start());
+    e2e::Window dialog;
+    ASSERT_TRUE(app.FindDialog(&dialog));
+    e2e::Sleep(1500);
+    write(t0 + 5);
+    e2e::Sleep(1500);
+    app.Focus();
+    app.MouseMove(300, 300);
+    bool ok = false;
+    app.WaitForCrosshair(300, 300, &ok);
+    ASSERT_TRUE(ok) << "the crosshair over the chart";
+    app.Key("w");
+    app.Key("t");
+    e2e::Sleep(800);
+    const Image shot = app.Screenshot();
+    ASSERT_EQ(shot.Height, 600);
+    const int panelTop = 600 - 600 / 4;
+    const Rgb edge{120, 120, 120};
+    int bottom = -1;
+    for (int y = 8; y < shot.Height; ++y)
+        if (shot.Count(791, y, 792, y + 1, edge, 0) == 1) bottom = y;
+    EXPECT_GT(bottom, panelTop - 60) << "the table uses the room above the panel";
+    EXPECT_LT(bottom, panelTop) << "the table ends above the trend panel";
+    // The last line, grey "ほか N 地点", just above the table's bottom edge.
+    EXPECT_GT(shot.Count(400, bottom - 21, 790, bottom - 1, Rgb{90, 90, 90}, 8), 10) << "the rows left out are counted";
+
+    for (auto [x, y, what] : {std::tuple{300, panelTop + 60, "the trend panel"}, std::tuple{700, 100, "the W table"}}) {
+        app.MouseMove(x, y);
+        e2e::Sleep(400);
+        app.WaitForCrosshair(x, y, &ok, 1500);
+        EXPECT_FALSE(ok) << "a crosshair over " << what;
+    }
+    app.MouseMove(300, 300);
+    app.WaitForCrosshair(300, 300, &ok);
+    EXPECT_TRUE(ok) << "the crosshair again over the chart";
+    EXPECT_EQ(app.Quit(), 0);
 }
