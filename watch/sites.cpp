@@ -231,7 +231,8 @@ int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const 
 int WatchJudgeSilence(CWatchJudgement* j, const CWatchSettings& settings, CWatchTransition* out) {
     if (j->LastSeen == 0 || j->Status == WATCH_NO_DATA) return 0;
     const int64_t due = j->LastSeen + static_cast<int64_t>(settings.StaleMinutes) * 60;
-    *out = Transition(WATCH_EVENT_NO_DATA, due, j->Temp, j->RH, j->Humidity, due - j->Since);
+    // A site not judged since a set was chosen has no status whose length could be told.
+    *out = Transition(WATCH_EVENT_NO_DATA, due, j->Temp, j->RH, j->Humidity, j->Since > 0 ? due - j->Since : 0);
     j->Status = WATCH_NO_DATA;
     j->Since = due;
     j->Streak = 0;

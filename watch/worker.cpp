@@ -235,7 +235,7 @@ void OpenNotifier(CNotifier* n, GCancellable* cancel) {
 
 void CloseNotifier(CNotifier* n) {
     if (n->Bus != nullptr) {
-        g_dbus_connection_close_sync(n->Bus, nullptr, nullptr);
+        g_dbus_connection_close(n->Bus, nullptr, nullptr, nullptr);  // not waited for
         g_object_unref(n->Bus);
     }
     *n = CNotifier{};
