@@ -3,12 +3,15 @@
 // of every site that is out or silent, the watch table (W), the excursion log
 // log/excursions.csv and desktop notifications.
 //
-// Sections: settings · site records · the watch record · start and end ·
-// region sets, snapshots and time · the archive seam · the worker · drawing
+// Sections: settings · site records · the rule · the watch record · start
+// and end · region sets, snapshots and time · the archive seam · the worker ·
+// drawing
 //
-// Everything here runs on the frame thread except the worker, which owns the
-// log file and the notification bus: the frame thread hands it plain records
-// by value through a bounded queue and never waits for it.
+// Everything here runs on the frame thread except the worker's two threads,
+// one owning the log file and one the notification bus: the frame thread
+// hands them plain records by value through bounded queues and never waits
+// for them, and the log never waits for the bus. The rule (WatchJudgeReading,
+// WatchJudgeSilence) touches no state at all and may run on any thread.
 #pragma once
 
 #include <cstdint>
