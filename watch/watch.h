@@ -11,7 +11,8 @@
 // one owning the log file and one the notification bus: the frame thread
 // hands them plain records by value through bounded queues and never waits
 // for them, and the log never waits for the bus. The rule (WatchJudgeReading,
-// WatchJudgeSilence) touches no state at all and may run on any thread.
+// WatchJudgeSilence) changes nothing but the judgement it is given; it reads
+// the formula only for a reading given without its humidity ratio.
 #pragma once
 
 #include <cstdint>
