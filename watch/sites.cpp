@@ -400,6 +400,17 @@ CReading PlacedReading(double t, double rh) {
     return r;
 }
 
+}  // namespace
+
+bool WatchReadingInside(CWatch* w, double temp, double rh) {
+    if (w == nullptr || !w->Active || pMain == nullptr) return false;
+    RefreshSpans(w);
+    const CReading r = PlacedReading(temp, rh);
+    return InsideSet(w, r.X, r.Y);
+}
+
+namespace {
+
 // One new reading of a site through the rule. time is the reading's own,
 // now the chart's clock; place is the site's place in the site list (-1
 // when unknown). A reading not newer than the site's newest changes nothing.

@@ -139,6 +139,12 @@ int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const 
 int WatchJudgeSilence(CWatchJudgement* j, const CWatchSettings& settings, CWatchTransition* out);
 // The site starts afresh (another set): unjudged, its newest reading kept.
 void WatchJudgeAfresh(CWatchJudgement* j);
+struct CWatch;
+// Whether a reading lies inside the watch's chosen set, judged as the watch
+// judges live readings (the point as it is drawn against the outlines as
+// they are drawn); false while no set with regions is watched. For callers
+// that drive the rule over archived readings.
+bool WatchReadingInside(CWatch* watch, double temp, double rh);
 
 // One named site: its judgement and what the watch keeps beside it. Times
 // are seconds since the epoch: the readings' own, except FreshAt and

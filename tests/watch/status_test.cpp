@@ -499,6 +499,15 @@ TEST_F(WatchTest, TheRuleAloneTakesEveryWayIntoAStatusThroughTheCounts) {
         {1, 1, "I-O", "I-O", "NDL"},           // LeaveAfter 1: data and left from one reading
         {2, 2, "OO=", "?OO", "L"},             // the same reading again counts nothing
     };
+    // Inside or not as the watch judges live readings.
+    LoadStandardSets();
+    CWatch* w = Watch();
+    EXPECT_FALSE(WatchReadingInside(w, 23, 50)) << "no set watched yet";
+    WatchChooseRegionSet(w, "快適域", T0);
+    EXPECT_TRUE(WatchReadingInside(w, 23, 50));
+    EXPECT_FALSE(WatchReadingInside(w, 30, 50));
+    EXPECT_FALSE(WatchReadingInside(w, 23, 70));
+    DeleteWatch(w);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Steps) + " leave " + std::to_string(c.Leave));
         CWatchSettings settings;
