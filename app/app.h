@@ -47,8 +47,14 @@ int LoadConfigInt(const char* section, const char* key, int defaultValue);
 // The value text of one key of system/config.ini as LoadConfigInt finds it
 // (trimmed, one pair of quotes taken off); false when missing or empty.
 bool LoadConfigText(const char* section, const char* key, std::string* value);
-// Writes the ten settings under section "dialog".
+// Writes the ten settings under section "dialog", and region_set beside
+// region_type once a set was chosen by name.
 void SaveSettings(CMain* main);
+// The region set named in [dialog] region_set (CP932; empty when the file
+// names none), then the one the dialog chose this run.
+const char* ConfiguredRegionSet();
+// The dialog chose this set (its list text, "無し" among them): written at exit.
+void NoteRegionSetChoice(const char* name);
 // Reads, normalises and rewrites the window-size choice; returns 0 or 1.
 int LoadWindowSize();
 // The window-size choice as LoadWindowSize would return it, without writing.
@@ -153,3 +159,6 @@ bool ProcessTrendKey(CMain* main);
 bool ComposeTrendView(CMain* main);
 // Stops the panel's worker and frees the panel (shut-down).
 void DestroyTrendView();
+// Window row where the trend panel begins while it is shown; the window's
+// height otherwise.
+int TrendViewTop();

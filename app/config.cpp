@@ -163,6 +163,22 @@ static int ProfileInt(const std::vector<std::string>& lines, std::string_view se
     return defaultValue;
 }
 
+// Reads a key's text from the section; false when the section or the key is missing.
+static bool ProfileText(const std::vector<std::string>& lines, std::string_view section, std::string_view key,
+                        std::string* value) {
+    const int header = FindSection(lines, section);
+    if (header < 0) return false;
+    std::string_view name, k, v;
+    for (size_t i = header + 1; i < lines.size(); ++i) {
+        if (SectionOfLine(lines[i], &name)) break;
+        if (KeyOfLine(lines[i], &k, &v) && SameName(k, key)) {
+            *value = std::string(v);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The line break a line ends with: "\r\n", "\n", or "" on an unterminated last line.
 static std::string BreakOfLine(const std::string& line) {
     if (line.empty() || line.back() != '\n') return "";
@@ -263,11 +279,23 @@ int LoadConfigInt(const char* section, const char* key, int defaultValue) {
     return ProfileInt(lines, section, key, defaultValue);
 }
 
-// Reads the ten settings with their defaults and ranges.
+// The chosen region set by name ([dialog] region_set, CP932): read at start,
+// set by the dialog's choice, written at exit beside region_type once a set
+// was chosen by name this run (empty: the key is neither read nor written).
+static std::string ChosenSetName;
+static bool ChosenSetNameRead = false;  // the file had the key at start
+
+const char* ConfiguredRegionSet() { return ChosenSetName.c_str(); }
+
+void NoteRegionSetChoice(const char* name) { ChosenSetName = name != nullptr ? name : ""; }
+
+// Reads the ten settings with their defaults and ranges, and the chosen set's name.
 void LoadSettings(CMain* main) {
     std::string text;
     std::vector<std::string> lines;
     if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    ChosenSetName.clear();
+    ChosenSetNameRead = ProfileText(lines, kConfigSection, "region_set", &ChosenSetName);
     for (const CSettingKey& s : kSettingKeys) {
         const int v = ProfileInt(lines, kConfigSection, s.Key, s.Default);
         int& member = main->*s.Member;
@@ -302,6 +330,10 @@ void SaveSettings(CMain* main) {
         std::snprintf(value, sizeof value, "%d", v);
         SetProfileValue(&lines, kConfigSection, s.Key, value);
     }
+    // The set's name goes beside its position once there is one: a file that
+    // never named a set, with nothing chosen ("無し"), stays as it was.
+    if (!ChosenSetName.empty() && (ChosenSetNameRead || ChosenSetName != "無し"))
+        SetProfileValue(&lines, kConfigSection, "region_set", ChosenSetName);
     std::string out;
     for (const std::string& line : lines) out += line;
     ReplaceFile(kConfigPath, out);

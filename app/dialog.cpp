@@ -8,12 +8,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/app.h"
 #include "chart/chart.h"
+#include "platform/kit_convert.h"
 #include "plots/plots.h"
 #include "regions/regions.h"
 #include "resources/dialog102.h"
@@ -71,7 +74,31 @@ static void ApplyRegionSetSelection(void* dialog) {
     if (selection < 0 || DialogListText(dialog, IDC_REGION_SET, selection, name, sizeof name) < 0) return;
     pMain->RegionType = selection;
     DrawRegionSet(name);
+    NoteRegionSetChoice(name);
     WatchChooseRegionSet(pWatch, name, time(nullptr));
+}
+
+// The set named in system/config.ini decides the list position when it is
+// in the list (sets added or removed move the others). A named set that is
+// gone is said (standard error and a "watch" line naming it) and nothing is
+// watched, rather than whichever set now stands at the old position.
+static void ResolveNamedRegionSet(void* dialog) {
+    const std::string named = ConfiguredRegionSet();
+    if (named.empty()) return;
+    char text[sizeof pMain->RegionName];
+    for (int i = 0; DialogListText(dialog, IDC_REGION_SET, i, text, sizeof text) >= 0; ++i) {
+        if (named == text) {
+            pMain->RegionType = i;
+            return;
+        }
+    }
+    const char* instead = "無し";
+    std::fprintf(stderr,
+                 "mizarel: watch: region set \"%s\" (region_set in system/config.ini) is not in "
+                 "region/region.txt; watching \"%s\" instead\n",
+                 KitConvertCp932ToUtf8(named).c_str(), KitConvertCp932ToUtf8(instead).c_str());
+    WatchSayRegionSetGone(pWatch, named.c_str(), instead, time(nullptr));
+    pMain->RegionType = 0;
 }
 
 // With an interval selected: ServerGetInterval = trunc(seconds of its text x 60).
@@ -102,6 +129,7 @@ static void InitSettingsDialog(void* dialog) {
     DialogListSelect(dialog, IDC_FORMULA, main->Formula);
 
     FillRegionSetList(dialog);
+    ResolveNamedRegionSet(dialog);
     DialogListSelect(dialog, IDC_REGION_SET, main->RegionType);
     ApplyRegionSetSelection(dialog);
 

@@ -83,8 +83,11 @@ static void WatchSignals() {
 
 // ---- Region watch ----------------------------------------------------------------------
 
-// A snapshot the server read accepted (the newest of pPlotManage) goes to the watch.
-static void WatchNewestSnapshot() { WatchTakeSnapshot(pWatch, pMain->pPlotManage->pPrev, time(nullptr)); }
+// A snapshot the server read accepted (the newest of pPlotManage) goes to the
+// watch, each site's reading stamped with its own line's time.
+static void WatchNewestSnapshot(const std::vector<CRecordFields>& records) {
+    WatchTakeSnapshot(pWatch, pMain->pPlotManage->pPrev, time(nullptr), &records);
+}
 
 // The watch's part of every frame: the W key and sites running out of data.
 static void UpdateWatch() {
@@ -99,7 +102,7 @@ static void ReadAndArchive() {
     std::vector<CRecordFields> accepted;
     if (ReadServerData(&accepted) != 1) return;
     ArchiveSnapshot(accepted);
-    WatchNewestSnapshot();
+    WatchNewestSnapshot(accepted);
 }
 
 // ---- Per-frame update ------------------------------------------------------------------
@@ -150,7 +153,14 @@ void ComposeFrame(CMain* main) {
     DrawNameLabels();
     if (main->pPlotNameLockOn != nullptr) DrawNameLockOn();
     DrawWatchMarks(pWatch);
-    DrawWatchTable(pWatch, time(nullptr));
+    DrawWatchTable(pWatch, time(nullptr), TrendViewTop());
+}
+
+// The pointer lies over the chart itself, not over the trend panel or the W
+// table drawn over it: only then do the read-out and the crosshair report it.
+static bool PointerOnChart(const CMain* main) {
+    if (main->MouseY >= TrendViewTop()) return false;
+    return !WatchTableCovers(pWatch, main->MouseX, main->MouseY);
 }
 
 // ---- One pass of the loop ----------------------------------------------------------------
@@ -205,11 +215,12 @@ int RunFrame(CMain* main, CFrameLoop* loop) {
         main->SaveAllRequest = 0;
     }
     if (drawn) {
-        DrawCursorReadout();
+        const bool onChart = PointerOnChart(main);
+        if (onChart) DrawCursorReadout();
         DrawHistoryProgress();
         if (main->ShowFps == 1) DrawFpsLine(main, &loop->FpsLineRate);
         if (main->DebugMode == 1) DrawDebugOverlay(main, &loop->DebugRate);
-        if (KitIsActive() == 1) DrawCrosshair(main);
+        if (KitIsActive() == 1 && onChart) DrawCrosshair(main);
     } else {
         // The overlays' frame rates count every frame, drawn or not.
         if (main->ShowFps == 1) MeasureFrameRate(&loop->FpsLineRate);

@@ -36,6 +36,11 @@ bool ComposeTrendView(CMain* main) {
     return changed;
 }
 
+int TrendViewTop() {
+    if (TrendView == nullptr || !TrendPanelShown(TrendView)) return WindowHeight;
+    return TrendLayoutOf(WindowWidth, WindowHeight).Y;
+}
+
 void DestroyTrendView() {
     DeleteTrendPanel(TrendView);
     TrendView = nullptr;

@@ -1,13 +1,14 @@
 // Fuzz target: the periodic re-read of server_data/server_data.txt on arbitrary
 // file content, read twice (the second read of the same file must add nothing);
 // every line is also scanned and compared with what the record format's
-// sscanf gives.
+// sscanf gives, and its date and time read as the watch stamps readings.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "watch/watch.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ void CheckScanAgainstFormat(const std::string& line) {
                   std::strcmp(got.Time, want.Time) == 0 && std::memcmp(&got.Temp, &want.Temp, sizeof(double)) == 0 &&
                   std::memcmp(&got.RH, &want.RH, sizeof(double)) == 0,
               "a record line scans otherwise than the format");
+    const int64_t stamp = WatchRecordTime(got.Date, got.Time);
+    FuzzCheck(stamp >= -1, "a reading time below -1");
 }
 
 }  // namespace

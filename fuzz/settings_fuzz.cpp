@@ -1,6 +1,6 @@
 // Fuzz target: system/config.ini read and written by our profile layer, on
 // arbitrary content. The settings load into their ranges, a save keeps them,
-// and saving again changes nothing.
+// and saving again changes nothing; the set's name (region_set) too.
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   first.FileType <= 2 && first.AutoInterval >= 0 && first.AutoInterval <= 8 &&
                   first.LockPattern >= 0 && first.LockPattern <= 5,
               "a setting outside its range");
+    const std::string firstSet = ConfiguredRegionSet();
     SaveSettings(&first);
     std::string saved = ReadOutputFile("system/config.ini");
     CMain second;
     LoadSettings(&second);
     FuzzCheck(SameSettings(first, second), "saved settings load differently");
+    FuzzCheck(firstSet == ConfiguredRegionSet(), "the saved set's name loads differently");
     SaveSettings(&second);
     FuzzCheck(ReadOutputFile("system/config.ini") == saved, "saving the same settings again changed the file");
     return 0;

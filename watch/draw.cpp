@@ -69,7 +69,7 @@ void OrderRows(CWatch* w) {
     keys.reserve(w->Sites.size());
     for (size_t i = 0; i < w->Sites.size(); ++i) {
         const CWatchSite& s = w->Sites[i];
-        if (s.Status == WATCH_UNJUDGED) continue;
+        if (s.Status == WATCH_UNJUDGED && s.LastSeen == 0) continue;  // no reading yet
         const int place = FindPlotNamePlace(s.Name);
         keys.push_back(
             {static_cast<int>(i), IsMarked(s.Status) ? 1 : 0, s.Since, place < 0 ? INT_MAX : place});
@@ -91,6 +91,8 @@ const char* StatusText(int status) {
             return "範囲内";
         case WATCH_OUT:
             return "範囲外";
+        case WATCH_UNJUDGED:
+            return "判定中";  // readings not yet enough to decide
         default:
             return "データなし";
     }
@@ -102,6 +104,8 @@ int StatusColor(int status) {
             return KitColor(0, 130, 0);
         case WATCH_OUT:
             return KitColor(255, 0, 0);
+        case WATCH_UNJUDGED:
+            return KitColor(90, 90, 90);
         default:
             return KitColor(200, 100, 0);
     }
@@ -188,8 +192,15 @@ void DrawBox(int x, int y, int w, int h) {
 
 }  // namespace
 
-void DrawWatchTable(CWatch* w, int64_t now) {
-    if (w == nullptr || !w->ShowTable || pMain == nullptr) return;
+bool WatchTableCovers(const CWatch* w, int x, int y) {
+    return w != nullptr && x >= w->TableX0 && x < w->TableX1 && y >= w->TableY0 && y < w->TableY1;
+}
+
+void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
+    if (w == nullptr) return;
+    w->TableX0 = w->TableY0 = w->TableX1 = w->TableY1 = 0;
+    if (!w->ShowTable || pMain == nullptr) return;
+    const int limit = bottom > 0 ? std::min(bottom, WindowHeight) : WindowHeight;  // window rows the table may use
     const int ink = KitColor(0, 0, 0);
     const int grey = KitColor(90, 90, 90);
     const int top = MARGIN;
@@ -200,6 +211,10 @@ void DrawWatchTable(CWatch* w, int64_t now) {
         const int width = std::max(Width(title.c_str()), Width(hint.c_str())) + 2 * PAD;
         const int x = WindowWidth - MARGIN - width;
         DrawBox(x, top, width, 2 * ROW + 2 * PAD);
+        w->TableX0 = x;
+        w->TableY0 = top;
+        w->TableX1 = x + width + 1;
+        w->TableY1 = top + 2 * ROW + 2 * PAD + 1;
         Text(x + PAD, top + PAD, ink, title);
         Text(x + PAD, top + PAD + ROW, grey, hint);
         return;
@@ -220,7 +235,7 @@ void DrawWatchTable(CWatch* w, int64_t now) {
 
     // Rows that fit: the last line says how many are left out.
     const int total = static_cast<int>(w->Rows.size());
-    const int room = std::max(1, (WindowHeight - 2 * MARGIN - 2 * PAD - 2 * ROW - 4) / ROW);
+    const int room = std::max(1, (limit - 2 * MARGIN - 2 * PAD - 2 * ROW - 4) / ROW);
     const CWatchCounters counters = WatchCounters(w);
     const bool lostLine = counters.LinesLost > 0;
     int shown = std::min(total, room - (lostLine ? 1 : 0));
@@ -247,6 +262,10 @@ void DrawWatchTable(CWatch* w, int64_t now) {
     }
     const int x = WindowWidth - MARGIN - width;
     DrawBox(x, top, width, height);
+    w->TableX0 = x;
+    w->TableY0 = top;
+    w->TableX1 = x + width + 1;
+    w->TableY1 = top + height + 1;
 
     int y = top + PAD;
     Text(x + PAD, y, ink, title);

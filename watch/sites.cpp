@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "chart/chart.h"
 #include "platform/kit.h"
@@ -157,19 +159,104 @@ void ClearBuckets(CWatchSite* s) {
 
 }  // namespace
 
+// ---- The rule ----------------------------------------------------------------------------------------
+// The only code that changes a site's status; see watch.h.
+
+namespace {
+
+int64_t NotBelowZero(int64_t v) { return v < 0 ? 0 : v; }
+
+// The reading's humidity ratio, worked out when the caller gave none.
+float HumidityOf(const CWatchJudgedReading& r) {
+    if (r.Humidity > 0) return r.Humidity;
+    return static_cast<float>(HumidityRatio(VaporPressure(r.Temp, r.RH)));
+}
+
+CWatchTransition Transition(int kind, int64_t time, float t, float rh, float humidity, int64_t duration) {
+    CWatchTransition e;
+    e.Kind = kind;
+    e.Time = time;
+    e.Temp = t;
+    e.RH = rh;
+    e.Humidity = humidity;
+    e.DurationS = NotBelowZero(duration);
+    return e;
+}
+
+}  // namespace
+
+int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const CWatchJudgedReading& r,
+                      CWatchTransition out[2]) {
+    if (j->LastSeen != 0 && r.Time <= j->LastSeen) return -1;  // not a new reading
+    const float humidity = HumidityOf(r);
+    const int inside = r.Inside != 0 ? 1 : 0;
+    int n = 0;
+    if (j->Status == WATCH_NO_DATA) {
+        out[n++] = Transition(WATCH_EVENT_DATA, r.Time, r.Temp, r.RH, humidity, r.Time - j->Since);
+        j->Status = WATCH_UNJUDGED;
+        j->Streak = 0;
+    }
+    if (j->Status == WATCH_UNJUDGED && j->Streak == 0) j->Since = r.Time;  // a new run begins
+    j->LastSeen = r.Time;
+    j->Temp = r.Temp;
+    j->RH = r.RH;
+    j->Humidity = humidity;
+
+    const bool judged = j->Status == WATCH_IN || j->Status == WATCH_OUT;
+    if (judged && (j->Status == WATCH_IN) == (inside == 1)) {  // agrees: any streak is over
+        j->Streak = 0;
+        return n;
+    }
+    if (j->Streak == 0 || j->StreakInside != inside) {  // the first of a streak
+        j->Streak = 0;
+        j->StreakInside = inside;
+        j->StreakTime = r.Time;
+        j->StreakTemp = r.Temp;
+        j->StreakRH = r.RH;
+        j->StreakHumidity = humidity;
+    }
+    ++j->Streak;
+    if (j->Streak < (inside ? settings.ReturnAfter : settings.LeaveAfter)) return n;
+    // The new status began with the first reading of the streak.
+    if (!inside || j->WasOut)
+        out[n++] = Transition(inside ? WATCH_EVENT_RETURNED : WATCH_EVENT_LEFT, j->StreakTime, j->StreakTemp,
+                              j->StreakRH, j->StreakHumidity, j->StreakTime - j->Since);
+    j->WasOut = inside ? 0 : 1;
+    j->Status = inside ? WATCH_IN : WATCH_OUT;
+    j->Since = j->StreakTime;
+    j->Streak = 0;
+    return n;
+}
+
+int WatchJudgeSilence(CWatchJudgement* j, const CWatchSettings& settings, CWatchTransition* out) {
+    if (j->LastSeen == 0 || j->Status == WATCH_NO_DATA) return 0;
+    const int64_t due = j->LastSeen + static_cast<int64_t>(settings.StaleMinutes) * 60;
+    // A site not judged since a set was chosen has no status whose length could be told.
+    *out = Transition(WATCH_EVENT_NO_DATA, due, j->Temp, j->RH, j->Humidity, j->Since > 0 ? due - j->Since : 0);
+    j->Status = WATCH_NO_DATA;
+    j->Since = due;
+    j->Streak = 0;
+    return 1;
+}
+
+void WatchJudgeAfresh(CWatchJudgement* j) {
+    j->Status = WATCH_UNJUDGED;
+    j->Streak = 0;
+    j->Since = 0;
+    j->WasOut = 0;
+}
+
 // ---- Statuses and lines ---------------------------------------------------------------------------
 
 namespace {
 
 bool IsMarked(int status) { return status == WATCH_OUT || status == WATCH_NO_DATA; }
 
-// Every change of a status goes through here: the count of marked sites and
-// the table's order follow it.
-void SetStatus(CWatch* w, CWatchSite* s, int status, int64_t since) {
-    w->Marked += (IsMarked(status) ? 1 : 0) - (IsMarked(s->Status) ? 1 : 0);
-    s->Status = status;
-    s->Since = since;
-    s->Streak = 0;
+// Every change of a status the site's record shows goes through here: the
+// count of marked sites and the table's order follow it.
+void NoteStatus(CWatch* w, int before, int after) {
+    if (before == after) return;
+    w->Marked += (IsMarked(after) ? 1 : 0) - (IsMarked(before) ? 1 : 0);
     w->RowsDirty = 1;
 }
 
@@ -197,29 +284,50 @@ void AddLine(CWatch* w, int kind, int64_t time, const CWatchSite* s, float t, fl
     w->Batch.push_back(e);
 }
 
-// Counts a site that left or returned into the snapshot's notification,
-// which names the one that comes first in the site list.
-void NoteForNotice(CWatch* w, const CWatchSite* s, bool left, int place) {
-    CWatchNotice& n = w->Notice;
-    int& count = left ? n.Left : n.Returned;
-    int& first = left ? w->NoticeLeftPlace : w->NoticeReturnedPlace;
-    if (place < 0) place = INT_MAX;
-    if (count++ == 0 || place < first) {
-        CopyName(left ? n.FirstLeft : n.FirstReturned, sizeof n.FirstLeft, s->Name);
-        first = place;
+// Counts a site's change into the batch's notification, which names the
+// site of each kind that comes first in the site list. A site notifies each
+// kind at most once in WATCH_NOTIFY_SECONDS; what it holds back is counted.
+void NoteForNotice(CWatch* w, CWatchSite* s, int kind, int place, int64_t now) {
+    if (w->Settings.Notify != 1 || kind < 0 || kind > WATCH_EVENT_DATA) return;
+    int64_t& last = s->NotifiedAt[kind];
+    if (last != 0 && now - last < WATCH_NOTIFY_SECONDS && now >= last) {
+        ++w->HeldBack;
+        return;
     }
+    last = now;
+    CWatchNotice& n = w->Notice;
+    if (place < 0) place = INT_MAX;
+    if (n.Count[kind]++ == 0 || place < w->NoticePlace[kind]) {
+        CopyName(n.First[kind], sizeof n.First[kind], s->Name);
+        w->NoticePlace[kind] = place;
+    }
+}
+
+// The rule's transitions of one site: its lines, its notification, the marks.
+void ApplyTransitions(CWatch* w, CWatchSite* s, int before, const CWatchTransition* t, int count, int place,
+                      int64_t now) {
+    for (int i = 0; i < count; ++i) {
+        AddLine(w, t[i].Kind, t[i].Time, s, t[i].Temp, t[i].RH, t[i].Humidity, t[i].DurationS);
+        NoteForNotice(w, s, t[i].Kind, place, now);
+    }
+    NoteStatus(w, before, s->Status);
 }
 
 // Hands the batch (and the notification, when it names a site) to the worker.
 void SubmitBatch(CWatch* w, bool withNotice) {
-    const bool notify =
-        withNotice && w->Settings.Notify == 1 && (w->Notice.Left > 0 || w->Notice.Returned > 0);
-    if (notify) CopyName(w->Notice.RegionSet, sizeof w->Notice.RegionSet, w->RegionSet);
+    const CWatchNotice& n = w->Notice;
+    const bool changes = n.Count[0] + n.Count[1] + n.Count[2] + n.Count[3] > 0;
+    const bool notify = withNotice && w->Settings.Notify == 1 && changes;
+    if (notify) {
+        CopyName(w->Notice.RegionSet, sizeof w->Notice.RegionSet, w->RegionSet);
+        w->Notice.HeldBack = w->HeldBack;
+        w->HeldBack = 0;
+    }
     if (!w->Batch.empty() || notify)
         WatchSubmit(w, w->Batch.data(), static_cast<int>(w->Batch.size()), notify ? &w->Notice : nullptr);
     w->Batch.clear();
     w->Notice = CWatchNotice{};
-    w->NoticeLeftPlace = w->NoticeReturnedPlace = INT_MAX;
+    for (int& place : w->NoticePlace) place = INT_MAX;
 }
 
 }  // namespace
@@ -292,79 +400,49 @@ CReading PlacedReading(double t, double rh) {
     return r;
 }
 
-// Judges a site afresh from its newest reading: no debounce, no line.
-void JudgeAfresh(CWatch* w, CWatchSite* s, int64_t now) {
-    if (now - s->LastSeen >= StaleSeconds(w)) {
-        SetStatus(w, s, WATCH_NO_DATA, s->LastSeen + StaleSeconds(w));
-        return;
-    }
-    s->Inside = InsideSet(w, s->X, s->Y) ? 1 : 0;
-    if (!s->Inside) {
-        float c = 0, rh = 0;
-        SetExcess(w, s->Temp, s->RH, s->Humidity, &c, &rh);
-        NoteExcess(s, now, c, rh);
-    }
-    SetStatus(w, s, s->Inside ? WATCH_IN : WATCH_OUT, now);
+}  // namespace
+
+bool WatchReadingInside(CWatch* w, double temp, double rh) {
+    if (w == nullptr || !w->Active || pMain == nullptr) return false;
+    RefreshSpans(w);
+    const CReading r = PlacedReading(temp, rh);
+    return InsideSet(w, r.X, r.Y);
 }
 
-// One new reading of a judged or unjudged site at time now; place is the
-// site's place in the site list (-1 when unknown).
-void TakeReading(CWatch* w, CWatchSite* s, const CReading& r, int64_t now, int place) {
+namespace {
+
+// One new reading of a site through the rule. time is the reading's own,
+// now the chart's clock; place is the site's place in the site list (-1
+// when unknown). A reading not newer than the site's newest changes nothing.
+void TakeReading(CWatch* w, CWatchSite* s, const CReading& r, int64_t time, int64_t now, int place) {
+    if (s->LastSeen != 0 && time <= s->LastSeen) return;
     const int64_t stale = StaleSeconds(w);
     // The time since the previous reading counts as that reading's.
-    if (w->Active && s->Inside && (s->Status == WATCH_IN || s->Status == WATCH_OUT))
-        CountInside(s, std::max(s->LastSeen, s->Start), std::min(now, s->LastSeen + stale));
-    s->Temp = r.Temp;
-    s->RH = r.RH;
-    s->Humidity = r.Humidity;
+    if (w->Active && s->Start != 0 && s->Inside && s->Status != WATCH_NO_DATA && s->LastSeen != 0)
+        CountInside(s, std::max(s->LastSeen, s->Start), std::min(time, s->LastSeen + stale));
     s->X = r.X;
     s->Y = r.Y;
-    s->LastSeen = now;
-    if (!w->Active) return;
-
+    s->FreshAt = now;
+    if (!w->Active) {
+        s->LastSeen = time;
+        s->Temp = r.Temp;
+        s->RH = r.RH;
+        s->Humidity = r.Humidity;
+        return;
+    }
     const int inside = InsideSet(w, r.X, r.Y) ? 1 : 0;
     s->Inside = inside;
     if (!inside) {
         float c = 0, rh = 0;
         SetExcess(w, r.Temp, r.RH, r.Humidity, &c, &rh);
-        NoteExcess(s, now, c, rh);
+        NoteExcess(s, time, c, rh);
     }
+    if (s->Status == WATCH_UNJUDGED && s->Streak == 0 && s->Start == 0) s->Start = time;
     if (now + stale < w->NextStaleCheck) w->NextStaleCheck = now + stale;
-
-    switch (s->Status) {
-        case WATCH_UNJUDGED:
-            s->Start = now;
-            SetStatus(w, s, inside ? WATCH_IN : WATCH_OUT, now);
-            break;
-        case WATCH_NO_DATA:
-            AddLine(w, WATCH_EVENT_DATA, now, s, r.Temp, r.RH, r.Humidity, now - s->Since);
-            SetStatus(w, s, inside ? WATCH_IN : WATCH_OUT, now);
-            break;
-        case WATCH_IN:
-        case WATCH_OUT: {
-            const bool agrees = (s->Status == WATCH_IN) == (inside == 1);
-            if (agrees) {
-                s->Streak = 0;
-                break;
-            }
-            if (s->Streak++ == 0) {
-                s->StreakTime = now;
-                s->StreakTemp = r.Temp;
-                s->StreakRH = r.RH;
-                s->StreakHumidity = r.Humidity;
-            }
-            const bool leaving = s->Status == WATCH_IN;
-            if (s->Streak < (leaving ? w->Settings.LeaveAfter : w->Settings.ReturnAfter)) break;
-            // The new state began with the first reading of the streak.
-            AddLine(w, leaving ? WATCH_EVENT_LEFT : WATCH_EVENT_RETURNED, s->StreakTime, s, s->StreakTemp,
-                    s->StreakRH, s->StreakHumidity, s->StreakTime - s->Since);
-            NoteForNotice(w, s, leaving, place);
-            SetStatus(w, s, leaving ? WATCH_OUT : WATCH_IN, s->StreakTime);
-            break;
-        }
-        default:
-            break;
-    }
+    const int before = s->Status;
+    CWatchTransition t[2];
+    const int n = WatchJudgeReading(s, w->Settings, {time, r.Temp, r.RH, r.Humidity, inside}, t);
+    ApplyTransitions(w, s, before, t, n < 0 ? 0 : n, place, now);
 }
 
 }  // namespace
@@ -390,31 +468,76 @@ void WatchChooseRegionSet(CWatch* w, const char* name, int64_t now) {
     w->Active = w->Regions.empty() ? 0 : 1;
     if (w->Active) RefreshSpans(w);
 
-    // The switch itself is one line; every site starts afresh under the new set.
-    if (logSwitch) {
-        AddLine(w, WATCH_EVENT_SET, now, nullptr, 0, 0, 0, watched);
-        SubmitBatch(w, false);
-    }
+    // The switch itself is one line; every site starts unjudged under the new
+    // set, and its newest reading, unless stale, is the first of its run.
+    if (logSwitch) AddLine(w, WATCH_EVENT_SET, now, nullptr, 0, 0, 0, watched);
+    const int64_t stale = StaleSeconds(w);
     for (CWatchSite& s : w->Sites) {
         ClearBuckets(&s);
-        if (!w->Active || s.LastSeen == 0) {
-            SetStatus(w, &s, WATCH_UNJUDGED, 0);
-            continue;
-        }
-        s.Start = now;
-        JudgeAfresh(w, &s, now);
+        const int before = s.Status;
+        WatchJudgeAfresh(&s);
+        s.Start = 0;
+        NoteStatus(w, before, s.Status);
+        if (!w->Active || s.LastSeen == 0 || now - s.FreshAt >= stale) continue;
+        const CReading r{s.Temp, s.RH, s.Humidity, s.X, s.Y};
+        const int64_t time = s.LastSeen;
+        s.LastSeen = 0;  // taken again, as the first reading under this set
+        s.Start = time;
+        TakeReading(w, &s, r, time, s.FreshAt, -1);
     }
     w->NextStaleCheck = 0;
+    SubmitBatch(w, true);
+}
+
+void WatchSayRegionSetGone(CWatch* w, const char* gone, const char* instead, int64_t now) {
+    if (w == nullptr || gone == nullptr || instead == nullptr) return;
+    CWatchEvent e;
+    e.Time = now;
+    e.Kind = WATCH_EVENT_SET;
+    e.DurationS = -1;
+    CopyName(e.Site, sizeof e.Site, gone);
+    CopyName(e.RegionSet, sizeof e.RegionSet, instead);
+    WatchSubmit(w, &e, 1, nullptr);
 }
 
 // ---- Snapshots
 // ---------------------------------------------------------------------------------------------
 
-void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now) {
+int64_t WatchRecordTime(const char* date, const char* time) {
+    if (date == nullptr || time == nullptr) return -1;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (std::sscanf(date, "%d/%d/%d", &y, &mo, &d) != 3 || std::sscanf(time, "%d:%d:%d", &h, &mi, &sec) != 3)
+        return -1;
+    if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+        sec < 0 || sec > 60)
+        return -1;
+    struct tm local {};
+    local.tm_year = y - 1900;
+    local.tm_mon = mo - 1;
+    local.tm_mday = d;
+    local.tm_hour = h;
+    local.tm_min = mi;
+    local.tm_sec = sec;
+    local.tm_isdst = -1;
+    const time_t t = mktime(&local);
+    return t == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(t);
+}
+
+void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
+                       const std::vector<CRecordFields>* records) {
     if (w == nullptr || snapshot == nullptr || snapshot->pPlot == nullptr) return;
     ++w->SnapshotSerial;
     w->RowsDirty = 1;  // the colour list may have changed too (new or cleared names)
     if (w->Active) RefreshSpans(w);
+    // Each site's line time; a later line of the same name counts.
+    std::unordered_map<std::string_view, int64_t> stamps;
+    if (records != nullptr) {
+        stamps.reserve(records->size());
+        for (const CRecordFields& f : *records) {
+            const int64_t t = WatchRecordTime(f.Date, f.Time);
+            stamps[std::string_view(f.Name)] = t < 0 ? now : t;
+        }
+    }
     const CPlot* sentinel = snapshot->pPlot;
     for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) {
         if (p->Name[0] == 0) continue;  // a solo point: no site
@@ -424,7 +547,13 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now) {
         // Points run from the file's last line back: a name met twice keeps its last line.
         if (s.Snapshot == w->SnapshotSerial) continue;
         s.Snapshot = w->SnapshotSerial;
-        TakeReading(w, &s, CReading{p->Temp, p->RH, p->Humidity, p->X, p->Y}, now, p->NameColorPlace - 1);
+        int64_t time = now;
+        if (!stamps.empty()) {
+            auto it = stamps.find(std::string_view(p->Name));
+            if (it != stamps.end()) time = it->second;
+        }
+        TakeReading(w, &s, CReading{p->Temp, p->RH, p->Humidity, p->X, p->Y}, time, now,
+                    p->NameColorPlace - 1);
     }
     SubmitBatch(w, true);
 }
@@ -436,19 +565,22 @@ void WatchTick(CWatch* w, int64_t now) {
     if (w == nullptr || !w->Active || now < w->NextStaleCheck) return;
     const int64_t stale = StaleSeconds(w);
     int64_t next = INT64_MAX;
-    for (CWatchSite& s : w->Sites) {
-        if (s.Status != WATCH_IN && s.Status != WATCH_OUT) continue;
-        const int64_t due = s.LastSeen + stale;
+    for (size_t i = 0; i < w->Sites.size(); ++i) {
+        CWatchSite& s = w->Sites[i];
+        if (s.Status == WATCH_NO_DATA || s.LastSeen == 0) continue;
+        const int64_t due = s.FreshAt + stale;  // on the chart's clock
         if (due > now) {
             next = std::min(next, due);
             continue;
         }
-        if (s.Inside) CountInside(&s, std::max(s.LastSeen, s.Start), due);
-        AddLine(w, WATCH_EVENT_NO_DATA, due, &s, s.Temp, s.RH, s.Humidity, due - s.Since);
-        SetStatus(w, &s, WATCH_NO_DATA, due);
+        if (s.Inside && s.Start != 0) CountInside(&s, std::max(s.LastSeen, s.Start), s.LastSeen + stale);
+        const int before = s.Status;
+        CWatchTransition t;
+        const int n = WatchJudgeSilence(&s, w->Settings, &t);
+        ApplyTransitions(w, &s, before, &t, n, FindPlotNamePlace(s.Name), now);
     }
     w->NextStaleCheck = next;
-    SubmitBatch(w, false);
+    SubmitBatch(w, true);
 }
 
 // ---- Keys
@@ -521,11 +653,15 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
     const int index = SiteByName(w, name);
     if (index < 0) return;
     CWatchSite* s = &w->Sites[static_cast<size_t>(index)];
-    const bool live = s->Status != WATCH_UNJUDGED;
+    // Decided live: the archive only fills the share. Pending (live readings
+    // not yet enough to decide): the archive comes before them in the rule.
+    const bool judged = s->Status != WATCH_UNJUDGED;
+    const bool pending = !judged && s->Start != 0 && s->LastSeen != 0;
+    const bool live = judged || pending;
     const int64_t limit = live ? s->Start : now + 1;  // live judging covers the rest
     const int64_t stale = StaleSeconds(w);
 
-    int64_t firstTime = -1, prevTime = -1, runStart = -1;
+    int64_t firstTime = -1, prevTime = -1;
     int prevInside = -1;
     CReading newest{};
     for (int i = 0; i < count; ++i) {
@@ -539,7 +675,6 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
             NoteExcess(s, r.Time, c, pct);
         }
         if (prevInside == 1) CountInside(s, prevTime, std::min(r.Time, prevTime + stale));
-        if (inside != prevInside) runStart = r.Time;
         if (firstTime < 0) firstTime = r.Time;
         prevTime = r.Time;
         prevInside = inside;
@@ -550,23 +685,64 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
         if (prevInside == 1) CountInside(s, prevTime, std::min(limit, prevTime + stale));
         s->Start = std::min(s->Start, firstTime);
         w->RowsDirty = 1;
+        if (judged) return;
+    }
+    // The status: the archived readings go through the rule without lines
+    // (the run that read them logged them), then, for a pending site, the
+    // live readings of its run with their lines. A site seen only in the
+    // archive keeps its newest archived reading until a live one comes, and
+    // has no data StaleMinutes after that reading.
+    const CWatchSite kept = *s;
+    const int before = s->Status;
+    WatchJudgeAfresh(s);
+    s->LastSeen = 0;
+    CWatchTransition unused[2];
+    for (int i = 0; i < count; ++i) {
+        const CWatchReading& r = readings[i];
+        if (r.Time < now - DAY_SECONDS || r.Time >= limit) continue;
+        if (s->LastSeen != 0 && r.Time - s->LastSeen >= stale) WatchJudgeSilence(s, w->Settings, unused);
+        const CReading placed = PlacedReading(r.Temp, r.RH);
+        WatchJudgeReading(s, w->Settings,
+                          {r.Time, placed.Temp, placed.RH, placed.Humidity, InsideSet(w, placed.X, placed.Y) ? 1 : 0},
+                          unused);
+    }
+    if (!pending) {
+        s->Start = firstTime;
+        s->X = newest.X;
+        s->Y = newest.Y;
+        s->Inside = prevInside;
+        s->FreshAt = prevTime;  // the chart's clock knows no later reading
+        if (now - prevTime >= stale) {
+            // Silent since: inside up to the stale limit, as a live site going silent counts.
+            if (prevInside == 1) CountInside(s, prevTime, prevTime + stale);
+            WatchJudgeSilence(s, w->Settings, unused);
+        }
+        NoteStatus(w, before, s->Status);
+        w->NextStaleCheck = std::min(w->NextStaleCheck, prevTime + stale);
         return;
     }
-    // A site seen only in the archive: its newest reading stands until a live one comes.
-    s->Temp = newest.Temp;
-    s->RH = newest.RH;
-    s->Humidity = newest.Humidity;
-    s->X = newest.X;
-    s->Y = newest.Y;
-    s->LastSeen = prevTime;
-    s->Start = firstTime;
-    s->Inside = prevInside;
-    if (now - prevTime >= stale) {
-        // Silent since: inside up to the stale limit, as a live site going silent counts.
-        if (prevInside == 1) CountInside(s, prevTime, prevTime + stale);
-        SetStatus(w, s, WATCH_NO_DATA, prevTime + stale);
-    } else {
-        SetStatus(w, s, prevInside ? WATCH_IN : WATCH_OUT, runStart);
+    // The live run: its first reading and, when it had more, its newest (the
+    // readings between them lay on the same side).
+    if (kept.StreakTime - s->LastSeen >= stale) WatchJudgeSilence(s, w->Settings, unused);
+    CWatchTransition lines[4];
+    int n = 0;
+    const int r1 = WatchJudgeReading(
+        s, w->Settings, {kept.StreakTime, kept.StreakTemp, kept.StreakRH, kept.StreakHumidity, kept.StreakInside},
+        lines + n);
+    n += r1 > 0 ? r1 : 0;
+    if (kept.Streak > 1) {
+        const int r2 = WatchJudgeReading(
+            s, w->Settings, {kept.LastSeen, kept.Temp, kept.RH, kept.Humidity, kept.StreakInside}, lines + n);
+        n += r2 > 0 ? r2 : 0;
     }
-    w->NextStaleCheck = std::min(w->NextStaleCheck, prevTime + stale);
+    s->LastSeen = kept.LastSeen;
+    s->Temp = kept.Temp;
+    s->RH = kept.RH;
+    s->Humidity = kept.Humidity;
+    s->X = kept.X;
+    s->Y = kept.Y;
+    s->Inside = kept.Inside;
+    s->FreshAt = kept.FreshAt;
+    ApplyTransitions(w, s, before, lines, n, FindPlotNamePlace(s->Name), kept.FreshAt);
+    SubmitBatch(w, true);
 }

@@ -3,12 +3,16 @@
 // of every site that is out or silent, the watch table (W), the excursion log
 // log/excursions.csv and desktop notifications.
 //
-// Sections: settings · site records · the watch record · start and end ·
-// region sets, snapshots and time · the archive seam · the worker · drawing
+// Sections: settings · site records · the rule · the watch record · start
+// and end · region sets, snapshots and time · the archive seam · the worker ·
+// drawing
 //
-// Everything here runs on the frame thread except the worker, which owns the
-// log file and the notification bus: the frame thread hands it plain records
-// by value through a bounded queue and never waits for it.
+// Everything here runs on the frame thread except the worker's two threads,
+// one owning the log file and one the notification bus: the frame thread
+// hands them plain records by value through bounded queues and never waits
+// for them, and the log never waits for the bus. The rule (WatchJudgeReading,
+// WatchJudgeSilence) changes nothing but the judgement it is given; it reads
+// the formula only for a reading given without its humidity ratio.
 #pragma once
 
 #include <cstdint>
@@ -66,24 +70,93 @@ struct CWatchBucket {
     float WorstRh = 0;    // and %RH
 };
 
-// One named site. Times are seconds since the epoch.
-struct CWatchSite {
-    char Name[PLOT_NAME_SIZE] = {};  // CP932, as in the snapshots
+// ---- The rule ------------------------------------------------------------------------------
+// One site's status under one region set, and the one rule every way into a
+// status goes through: at start, when a set is chosen, for a new site, and
+// back from no data, a site without a judged status (WATCH_UNJUDGED) becomes
+// out after LeaveAfter outside readings in a row (a "left" line) and in after
+// ReturnAfter inside ones (silently unless it was out when last judged under
+// this set, before it went silent: then a "returned" line); a judged site changes after the same counts of
+// readings that disagree with its status. The rule knows nothing of the
+// chart, the frame loop or the clock: it is driven by readings (their own
+// times, values and whether they lie inside) and by silences, so the same
+// judgement can be replayed over archived readings:
+//
+//     CWatchJudgement j;                       // one per site, starts unjudged
+//     CWatchTransition t[2];
+//     for each reading r, oldest first:
+//         if (r.Time - j.LastSeen >= stale_seconds && j.LastSeen != 0)
+//             n = WatchJudgeSilence(&j, settings, t);     // "nodata" at LastSeen + stale
+//         n = WatchJudgeReading(&j, settings, {r.Time, r.Temp, r.RH, humidity, inside}, t);
+//
+// Each returned transition is one line of the excursion log.
+
+// One reading as the rule sees it.
+struct CWatchJudgedReading {
+    int64_t Time = 0;    // seconds since the epoch: the reading's own stamp
+    float Temp = 0;      // °C
+    float RH = 0;        // %
+    float Humidity = 0;  // kg/kg(DA), for the dew point of a line (0 = work it out from Temp and RH)
+    int Inside = 0;      // 1 = it lies inside the set (the caller judges the point)
+};
+
+// A site's judgement. Times are the readings' own (seconds since the epoch).
+struct CWatchJudgement {
     int Status = WATCH_UNJUDGED;
-    int Inside = 0;            // the newest reading lies inside the set (1) or not (0)
-    int Streak = 0;            // readings in a row that disagree with Status
+    int Streak = 0;            // readings in a row that would change Status
+    int StreakInside = 0;      // the side of those readings (1 = inside)
     int64_t StreakTime = 0;    // time of the first of them
     float StreakTemp = 0;      // its reading: °C
     float StreakRH = 0;        // %
     float StreakHumidity = 0;  // kg/kg(DA)
-    int64_t Since = 0;         // when Status began
-    int64_t Start = 0;         // when the site was first judged under this set
+    int64_t Since = 0;         // when Status began (unjudged: the first reading of the run)
+    int WasOut = 0;            // out when last judged (kept through no data): coming in is "returned"
     int64_t LastSeen = 0;      // time of the newest reading; 0 = none yet
     float Temp = 0;            // newest reading: °C
     float RH = 0;              // %
     float Humidity = 0;        // kg/kg(DA)
-    int X = 0, Y = 0;          // chart pixels where it is drawn
-    unsigned Snapshot = 0;     // serial of the last snapshot that held the site
+};
+
+// One change of status the rule decided: one log line.
+struct CWatchTransition {
+    int Kind = WATCH_EVENT_LEFT;  // WATCH_EVENT_LEFT, _RETURNED, _NO_DATA or _DATA
+    int64_t Time = 0;             // when the new status began (a reading's own time)
+    float Temp = 0;               // the reading that began it: °C
+    float RH = 0;                 // %
+    float Humidity = 0;           // kg/kg(DA)
+    int64_t DurationS = 0;        // seconds in the status that ended (never below 0)
+};
+
+// Takes one reading through the rule. A reading not newer than the newest
+// one taken (LastSeen) changes nothing and returns -1 (a file read again);
+// otherwise the number of transitions written to out (0..2: "data" and then
+// "left" when LeaveAfter is 1).
+int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const CWatchJudgedReading& reading,
+                      CWatchTransition out[2]);
+// The site has been silent for StaleMinutes: no data from LastSeen +
+// StaleMinutes on. Returns 1 with the "nodata" transition, or 0 when it has
+// no reading or has no data already. The caller decides when a site is silent.
+int WatchJudgeSilence(CWatchJudgement* j, const CWatchSettings& settings, CWatchTransition* out);
+// The site starts afresh (another set): unjudged, its newest reading kept.
+void WatchJudgeAfresh(CWatchJudgement* j);
+struct CWatch;
+// Whether a reading lies inside the watch's chosen set, judged as the watch
+// judges live readings (the point as it is drawn against the outlines as
+// they are drawn); false while no set with regions is watched. For callers
+// that drive the rule over archived readings.
+bool WatchReadingInside(CWatch* watch, double temp, double rh);
+
+// One named site: its judgement and what the watch keeps beside it. Times
+// are seconds since the epoch: the readings' own, except FreshAt and
+// NotifiedAt, which are the chart's clock.
+struct CWatchSite : CWatchJudgement {
+    char Name[PLOT_NAME_SIZE] = {};  // CP932, as in the snapshots
+    int Inside = 0;                  // the newest reading lies inside the set (1) or not (0)
+    int64_t Start = 0;               // when the site was first judged under this set
+    int64_t FreshAt = 0;             // chart clock when the newest reading came; staleness counts from here
+    int64_t NotifiedAt[4] = {};      // chart clock of its last notification of each event kind
+    int X = 0, Y = 0;                // chart pixels where it is drawn
+    unsigned Snapshot = 0;           // serial of the last snapshot that held the site
     CWatchBucket Buckets[WATCH_BUCKETS];
 };
 
@@ -110,14 +183,17 @@ struct CWatchEvent {
     char RegionSet[260] = {};        // CP932
 };
 
-// One desktop notification: the sites that left and returned in one snapshot.
+// One desktop notification: the sites whose status changed in one snapshot
+// (or one check for silent sites), by kind of change.
 struct CWatchNotice {
-    int Left = 0;                         // sites that left
-    int Returned = 0;                     // sites that returned
-    char FirstLeft[PLOT_NAME_SIZE] = {};  // CP932: the first of each
-    char FirstReturned[PLOT_NAME_SIZE] = {};
-    char RegionSet[260] = {};  // CP932
+    int Count[4] = {};                       // sites by event kind (WATCH_EVENT_LEFT .. _DATA)
+    char First[4][PLOT_NAME_SIZE] = {};      // CP932: the first of each kind in the site list
+    int HeldBack = 0;                        // changes not notified since the last notification (once a minute a site and kind)
+    char RegionSet[260] = {};                // CP932
 };
+
+// A site notifies each kind of change at most once in this many seconds (chart clock).
+constexpr int WATCH_NOTIFY_SECONDS = 60;
 
 struct CWatchWorker;  // the worker thread and its queue (worker.cpp)
 
@@ -148,14 +224,15 @@ struct CWatch {
     int Marked = 0;                // sites out or without data (marked on their labels)
 
     int ShowTable = 0;      // 1 while the W table is shown; W toggles it
+    int TableX0 = 0, TableY0 = 0, TableX1 = 0, TableY1 = 0;  // window pixels it covered when last drawn; set by DrawWatchTable
     int PrevKeyW = 0;       // W held in the previous frame
     std::vector<int> Rows;  // sites in table order, made again when RowsDirty
     int RowsDirty = 1;
 
     std::vector<CWatchEvent> Batch;  // lines of the snapshot or tick being judged
     CWatchNotice Notice;             // its notification
-    int NoticeLeftPlace = 0;         // site-list places of the sites it names
-    int NoticeReturnedPlace = 0;
+    int NoticePlace[4] = {};         // site-list places of the sites it names
+    int HeldBack = 0;                // changes held back from notifications since the last one sent
     CWatchWorker* pWorker = nullptr;  // started with the first line to log
     int QueueCapacity = 4096;         // log lines the queue holds
 };
@@ -176,16 +253,28 @@ void DeleteWatch(CWatch* watch);
 // ---- Region sets, snapshots and time -------------------------------------------------------
 
 // The set chosen in the dialog (its list text, "無し" among them). A set with
-// regions is watched: every site is judged afresh from its newest reading,
-// without leave or return lines. Another set than before logs one "watch"
-// line; the first choice after start and the same set again log nothing.
+// regions is watched: every site starts unjudged under it, its newest reading
+// (when not stale) taken as the first of its run, so the rule decides it with
+// its lines. Another set than before logs one "watch" line; the first choice
+// after start and the same set again log nothing.
 void WatchChooseRegionSet(CWatch* watch, const char* name, int64_t now);
+// The set named in the settings is gone from the region file: one "watch"
+// line whose site column names it and whose region_set names the set watched
+// instead. Before the first choice (which then logs nothing).
+void WatchSayRegionSetGone(CWatch* watch, const char* gone, const char* instead, int64_t now);
 // Takes a snapshot the server read accepted: the newest reading of every named
-// site in it (solo points are no sites), judged, debounced and logged; one
-// notification for the sites that left and returned in it.
-void WatchTakeSnapshot(CWatch* watch, const CPlotManage* snapshot, int64_t now);
-// Once a frame: sites whose newest reading is StaleMinutes old have no data
-// from then on. Costs a comparison while none is due.
+// site in it (solo points are no sites) through the rule, logged; one
+// notification for the sites whose status changed in it. Each site's reading
+// is stamped with the time of its line in records (the file's lines as read;
+// the last line of a name counts); without records, or for a line whose time
+// cannot be read, with now. now is the chart's clock: staleness counts from it.
+void WatchTakeSnapshot(CWatch* watch, const CPlotManage* snapshot, int64_t now,
+                       const std::vector<CRecordFields>* records = nullptr);
+// The reading time of a server-file line ("YYYY/MM/DD" and "HH:MM:SS", local
+// time) in seconds since the epoch; -1 when it is not a time.
+int64_t WatchRecordTime(const char* date, const char* time);
+// Once a frame, with the chart's clock: sites without a new reading for
+// StaleMinutes have no data from then on. Costs a comparison while none is due.
 void WatchTick(CWatch* watch, int64_t now);
 // Once a frame: W pressed shows or hides the table.
 void WatchProcessKey(CWatch* watch);
@@ -240,5 +329,9 @@ void WatchHoldWorker(CWatch* watch, int hold);
 
 // Red marks on the labels of sites that are out or have no data.
 void DrawWatchMarks(const CWatch* watch);
-// The watch table at the window's top right while it is shown.
-void DrawWatchTable(CWatch* watch, int64_t now);
+// The watch table at the window's top right while it is shown, ending above
+// window row bottom (the trend panel's top while it is shown; 0 or less: the
+// window's height); its last line counts the rows that did not fit.
+void DrawWatchTable(CWatch* watch, int64_t now, int bottom = 0);
+// The W table, as last drawn, covers window pixel (x, y).
+bool WatchTableCovers(const CWatch* watch, int x, int y);

@@ -1,13 +1,15 @@
-// The watch's worker thread: it owns the excursion log and the connection to
-// the notification service. The frame thread hands it lines and notifications
-// by value through a bounded queue and never waits for it; the worker writes
-// each line with one write, flushes the file to disk after each batch, and
-// sends each notification through libnotify.
+// The watch's two worker threads: one owns the excursion log, the other the
+// connection to the notification service, so the log never waits for the
+// bus. The frame thread hands them lines and notifications by value through
+// bounded queues and never waits for either; the log's thread writes each
+// line with one write and flushes the file to disk after each batch; the
+// notifier sends each notification over the session bus (D-Bus, through
+// GIO) with a timeout, and a stop cancels a call under way.
 //
 // Sections: the worker record · log lines · the log file · notifications ·
-// the thread · the frame thread's side
+// the threads · the frame thread's side
 #include <fcntl.h>
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@ namespace {
 constexpr size_t NOTICE_CAPACITY = 64;   // notifications the queue holds
 constexpr int RETRY_SECONDS = 5;         // between tries while the log cannot be written
 constexpr size_t UNWRITTEN_MAX = 65536;  // lines kept for another try; older ones are given up
+constexpr int NOTIFY_TIMEOUT_MS = 3000;  // a notification service slower than this costs the notification
 
 // The header line; the file starts with a UTF-8 byte-order mark before it.
 const char LOG_HEADER[] =
@@ -45,16 +48,20 @@ const char LOG_HEADER[] =
 // ---- The worker record --------------------------------------------------------------------
 
 struct CWatchWorker {
-    std::thread Thread;
-    std::mutex Lock;                    // guards everything below but the worker's own
-    std::condition_variable Wake;       // the worker waits here for work or the stop
-    std::condition_variable Idle;       // flushers wait here for the worker to be done
+    std::thread Thread;                 // the log's
+    std::thread Notifier;               // the notifications'
+    GCancellable* Cancel = nullptr;     // cancelled by the frame thread at the stop: ends a call under way
+    std::mutex Lock;                    // guards everything below but the threads' own
+    std::condition_variable Wake;       // the log's thread waits here for work or the stop
+    std::condition_variable NoteWake;   // the notifier waits here for work or the stop
+    std::condition_variable Idle;       // flushers wait here for the threads to be done
     std::vector<CWatchEvent> Events;    // queued lines, at most Capacity
     std::vector<CWatchNotice> Notices;  // queued notifications, at most NOTICE_CAPACITY
     size_t Capacity = 0;
     int Stop = 0;          // set by the frame thread to end the worker
     int Hold = 0;          // set by tests: the worker takes nothing from the queue
-    int Busy = 0;          // set while the worker works on what it took
+    int Busy = 0;          // set while the log's thread works on what it took
+    int NoteBusy = 0;      // set while the notifier sends one
     size_t Unwritten = 0;  // lines the worker keeps for another try
     CWatchCounters Counters;
     std::string LogPath;
@@ -169,14 +176,14 @@ size_t WriteLines(const std::string& path, const std::vector<CWatchEvent>& lines
 
 // ---- Notifications --------------------------------------------------------------------------
 
-// What the worker knows of the notification service.
+// What the notifier knows of the notification service.
 struct CNotifier {
     int State = 0;  // 0 = not tried yet, 1 = ready, -1 = no session bus
-    GMainContext* Context = nullptr;
     GDBusConnection* Bus = nullptr;
+    int SlowReported = 0;  // the standard error heard of a service that did not answer
 };
 
-enum { NOTE_SENT, NOTE_FAILED, NOTE_NO_SERVICE };
+enum { NOTE_SENT, NOTE_FAILED, NOTE_NO_SERVICE, NOTE_TIMED_OUT };
 
 // A session bus is there to ask: its address is given, or its socket lies in
 // the runtime folder. Otherwise GLib would try to start one, which a program
@@ -190,67 +197,121 @@ bool SessionBusKnown() {
     return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Connects once. Everything libnotify sets up belongs to the worker's own
-// main context, so nothing of it runs on the frame thread's toolkit loop, and
-// a bus that goes away does not end the program.
-void OpenNotifier(CNotifier* n) {
+// Connects once, a connection of our own (not the process's shared one), so
+// nothing of it runs on the frame thread's toolkit loop, and a bus that goes
+// away does not end the program.
+void OpenNotifier(CNotifier* n, GCancellable* cancel) {
     n->State = -1;
     if (!SessionBusKnown()) return;
-    n->Context = g_main_context_new();
-    g_main_context_push_thread_default(n->Context);
     GError* error = nullptr;
-    n->Bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, &error);
+    if (address == nullptr) {
+        g_clear_error(&error);
+        return;
+    }
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    n->Bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, cancel, &error);
+    g_free(address);
     if (n->Bus == nullptr) {
         g_clear_error(&error);
         return;
     }
     g_dbus_connection_set_exit_on_close(n->Bus, FALSE);
-    if (notify_init("Mizarel")) n->State = 1;
+    n->State = 1;
 }
 
 void CloseNotifier(CNotifier* n) {
-    if (n->State == 1) notify_uninit();
-    if (n->Bus != nullptr) g_object_unref(n->Bus);
-    if (n->Context != nullptr) {
-        while (g_main_context_iteration(n->Context, FALSE)) {
-        }
-        g_main_context_pop_thread_default(n->Context);
-        g_main_context_unref(n->Context);
+    if (n->Bus != nullptr) {
+        g_dbus_connection_close(n->Bus, nullptr, nullptr, nullptr);  // not waited for
+        g_object_unref(n->Bus);
     }
     *n = CNotifier{};
 }
 
-// "倉庫 が 快適域 を外れました", "倉庫 ほか2件が 快適域 に戻りました" (CP932).
-std::string NoticeText(const char* first, int count, const char* set, bool left) {
+// One kind of change as a sentence (CP932): "倉庫 が 快適域 を外れました",
+// "倉庫 ほか2件が 快適域 に戻りました", "倉庫 のデータが途絶えました".
+std::string NoticeText(int kind, const char* first, int count, const char* set) {
     char text[700];
-    const char* tail = left ? "を外れました" : "に戻りました";
+    char who[200];
     if (count > 1)
-        std::snprintf(text, sizeof text, "%s ほか%d件が %s %s", first, count - 1, set, tail);
+        std::snprintf(who, sizeof who, "%s ほか%d件", first, count - 1);
     else
-        std::snprintf(text, sizeof text, "%s が %s %s", first, set, tail);
+        std::snprintf(who, sizeof who, "%s ", first);
+    switch (kind) {
+        case WATCH_EVENT_LEFT:
+            std::snprintf(text, sizeof text, "%sが %s を外れました", who, set);
+            break;
+        case WATCH_EVENT_RETURNED:
+            std::snprintf(text, sizeof text, "%sが %s に戻りました", who, set);
+            break;
+        case WATCH_EVENT_NO_DATA:
+            std::snprintf(text, sizeof text, "%sのデータが途絶えました", who);
+            break;
+        default:
+            std::snprintf(text, sizeof text, "%sのデータが戻りました", who);
+            break;
+    }
     return text;
 }
 
-int SendNotice(CNotifier* n, const CWatchNotice& notice) {
-    if (n->State == 0) OpenNotifier(n);
+// The summary is the first kind of change, the body the others, one a line,
+// and how many changes were held back since the last notification.
+void NoticeTexts(const CWatchNotice& notice, std::string* summary, std::string* body) {
+    summary->clear();
+    body->clear();
+    for (int kind = WATCH_EVENT_LEFT; kind <= WATCH_EVENT_DATA; ++kind) {
+        if (notice.Count[kind] <= 0) continue;
+        const std::string text = NoticeText(kind, notice.First[kind], notice.Count[kind], notice.RegionSet);
+        if (summary->empty()) {
+            *summary = text;
+        } else {
+            if (!body->empty()) *body += "\n";
+            *body += text;
+        }
+    }
+    if (notice.HeldBack > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "(ほか %d 件の変化は通知を控えました)", notice.HeldBack);
+        if (!body->empty()) *body += "\n";
+        *body += text;
+    }
+    *summary = KitConvertCp932ToUtf8(*summary);
+    *body = KitConvertCp932ToUtf8(*body);
+}
+
+// Sends one notification, waiting at most NOTIFY_TIMEOUT_MS for the answer.
+int SendNotice(CNotifier* n, const CWatchNotice& notice, GCancellable* cancel) {
+    if (n->State == 0) OpenNotifier(n, cancel);
     if (n->State != 1) return NOTE_NO_SERVICE;
     std::string summary, body;
-    if (notice.Left > 0) summary = NoticeText(notice.FirstLeft, notice.Left, notice.RegionSet, true);
-    if (notice.Returned > 0) {
-        std::string& text = summary.empty() ? summary : body;
-        text = NoticeText(notice.FirstReturned, notice.Returned, notice.RegionSet, false);
-    }
-    summary = KitConvertCp932ToUtf8(summary);
-    body = KitConvertCp932ToUtf8(body);
-    NotifyNotification* note =
-        notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), "dialog-warning");
+    NoticeTexts(notice, &summary, &body);
+    GVariantBuilder actions, hints;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", "Mizarel", 0u, "dialog-warning", summary.c_str(),
+                                   body.c_str(), &actions, &hints, -1);
     GError* error = nullptr;
-    const gboolean shown = notify_notification_show(note, &error);
-    g_clear_error(&error);
-    g_object_unref(note);
-    while (g_main_context_iteration(n->Context, FALSE)) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        n->Bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        NOTIFY_TIMEOUT_MS, cancel, &error);
+    int result = NOTE_SENT;
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    } else {
+        result = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? NOTE_TIMED_OUT : NOTE_FAILED;
+        g_clear_error(&error);
     }
-    return shown ? NOTE_SENT : NOTE_FAILED;
+    if (result == NOTE_TIMED_OUT && !n->SlowReported) {
+        std::fprintf(stderr,
+                     "mizarel: watch: the notification service did not answer within %d ms; "
+                     "a notification was dropped\n",
+                     NOTIFY_TIMEOUT_MS);
+        n->SlowReported = 1;
+    }
+    if (result == NOTE_SENT) n->SlowReported = 0;
+    return result;
 }
 
 // ---- The thread -------------------------------------------------------------------------------
@@ -282,23 +343,20 @@ void RunWorker(CWatchWorker* k) {
 
     std::vector<CWatchEvent> lines;  // taken from the queue, then the ones not yet written
     std::vector<CWatchEvent> taken;
-    std::vector<CWatchNotice> notices;
     taken.reserve(k->Capacity);
-    CNotifier notifier;
     long lostReported = 0;
     int errorReported = 0;
     for (;;) {
         bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(k->Lock);
-            auto ready = [k] { return k->Stop || (!k->Hold && (!k->Events.empty() || !k->Notices.empty())); };
+            auto ready = [k] { return k->Stop || (!k->Hold && !k->Events.empty()); };
             if (lines.empty())
                 k->Wake.wait(lock, ready);
             else
                 k->Wake.wait_for(lock, std::chrono::seconds(RETRY_SECONDS), ready);
             stopping = k->Stop != 0;
             taken.swap(k->Events);
-            notices.swap(k->Notices);
             k->Busy = 1;
         }
         lines.insert(lines.end(), taken.begin(), taken.end());
@@ -314,28 +372,11 @@ void RunWorker(CWatchWorker* k) {
         }
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(givenUp));
 
-        long sent = 0, failed = 0, noService = 0;
-        if (!stopping) {
-            for (const CWatchNotice& notice : notices) {
-                if (k->Notify != 1) continue;
-                const int r = SendNotice(&notifier, notice);
-                sent += r == NOTE_SENT;
-                failed += r == NOTE_FAILED;
-                noService += r == NOTE_NO_SERVICE;
-            }
-        }
-        const long droppedNotices = stopping ? static_cast<long>(notices.size()) : 0;
-        notices.clear();
-
         long lost = 0;
         {
             std::lock_guard<std::mutex> lock(k->Lock);
             k->Counters.LinesWritten += static_cast<long>(written);
             k->Counters.LinesLost += static_cast<long>(givenUp);
-            k->Counters.NotesSent += sent;
-            k->Counters.NotesFailed += failed;
-            k->Counters.NotesNoService += noService;
-            k->Counters.NotesLost += droppedNotices;
             k->Unwritten = lines.size();
             k->Busy = 0;
             lost = k->Counters.LinesLost;
@@ -344,9 +385,47 @@ void RunWorker(CWatchWorker* k) {
         ReportTrouble(k->LogPath, lost, &lostReported, lines.empty() ? 0 : error, &errorReported);
         if (stopping) break;
     }
-    CloseNotifier(&notifier);
     uselocale(LC_GLOBAL_LOCALE);
     if (cLocale != static_cast<locale_t>(nullptr)) freelocale(cLocale);
+}
+
+// The notifier: one notification at a time, each call bounded by
+// NOTIFY_TIMEOUT_MS; at the stop the call under way is cancelled and what is
+// still queued is dropped.
+void RunNotifier(CWatchWorker* k) {
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10) != 0) {
+    }
+    CNotifier notifier;
+    for (;;) {
+        CWatchNotice notice;
+        {
+            std::unique_lock<std::mutex> lock(k->Lock);
+            k->NoteWake.wait(lock, [k] { return k->Stop || (!k->Hold && !k->Notices.empty()); });
+            if (k->Stop) {
+                k->Counters.NotesLost += static_cast<long>(k->Notices.size());
+                k->Notices.clear();
+                break;
+            }
+            notice = k->Notices.front();
+            k->Notices.erase(k->Notices.begin());
+            k->NoteBusy = 1;
+        }
+        const int r = k->Notify == 1 ? SendNotice(&notifier, notice, k->Cancel) : -1;
+        {
+            std::lock_guard<std::mutex> lock(k->Lock);
+            k->Counters.NotesSent += r == NOTE_SENT;
+            k->Counters.NotesFailed += r == NOTE_FAILED || r == NOTE_TIMED_OUT;
+            k->Counters.NotesNoService += r == NOTE_NO_SERVICE;
+            k->NoteBusy = 0;
+        }
+        k->Idle.notify_all();
+    }
+    CloseNotifier(&notifier);
+    {
+        std::lock_guard<std::mutex> lock(k->Lock);
+        k->NoteBusy = 0;
+    }
+    k->Idle.notify_all();
 }
 
 CWatchWorker* StartWorker(CWatch* w) {
@@ -355,7 +434,9 @@ CWatchWorker* StartWorker(CWatch* w) {
     k->Events.reserve(k->Capacity);
     k->LogPath = w->LogPath;
     k->Notify = w->Settings.Notify;
+    k->Cancel = g_cancellable_new();
     k->Thread = std::thread(RunWorker, k);
+    k->Notifier = std::thread(RunNotifier, k);
     w->pWorker = k;
     return k;
 }
@@ -381,6 +462,7 @@ void WatchSubmit(CWatch* w, const CWatchEvent* events, int count, const CWatchNo
         }
     }
     k->Wake.notify_one();
+    if (notice != nullptr) k->NoteWake.notify_one();
 }
 
 void WatchStopWorker(CWatch* w) {
@@ -391,8 +473,13 @@ void WatchStopWorker(CWatch* w) {
         k->Stop = 1;
         k->Hold = 0;
     }
+    // The bus is never waited for: a call under way is cancelled.
+    g_cancellable_cancel(k->Cancel);
     k->Wake.notify_one();
+    k->NoteWake.notify_one();
+    k->Notifier.join();
     k->Thread.join();
+    g_object_unref(k->Cancel);
     delete k;
     w->pWorker = nullptr;
 }
@@ -402,7 +489,8 @@ bool WatchFlush(CWatch* w, int timeoutMs) {
     CWatchWorker* k = w->pWorker;
     std::unique_lock<std::mutex> lock(k->Lock);
     return k->Idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [k] {
-        return k->Events.empty() && k->Notices.empty() && k->Busy == 0 && k->Unwritten == 0;
+        return k->Events.empty() && k->Notices.empty() && k->Busy == 0 && k->NoteBusy == 0 &&
+               k->Unwritten == 0;
     });
 }
 
@@ -420,4 +508,5 @@ void WatchHoldWorker(CWatch* w, int hold) {
         k->Hold = hold != 0 ? 1 : 0;
     }
     k->Wake.notify_one();
+    k->NoteWake.notify_one();
 }

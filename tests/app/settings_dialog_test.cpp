@@ -22,6 +22,7 @@
 #include "psychro/psychro.h"
 #include "regions/regions.h"
 #include "resources/dialog102.h"
+#include "watch/watch.h"
 
 namespace {
 
@@ -448,3 +449,52 @@ TEST_F(SettingsDialogTest, ColourChoiceReturnsTheConfirmedColour) {
 }
 
 }  // namespace
+
+// The chosen set is kept by name beside its position: the name decides at
+// start wherever the set now stands in the list; a name that is gone is said
+// (a "watch" line naming it and the set watched instead, "無し") instead of
+// watching whatever stands at the old position; a file that names no set
+// and chooses none stays without the key.
+TEST_F(SettingsDialogTest, TheChosenSetIsRememberedByName) {
+    struct Row {
+        const char* Regions;  // region file text; null: the fixture's three sets
+        const char* Config;
+        int Selection;           // the list's selection at start
+        const char* RegionName;  // the set drawn and watched
+        const char* SavedType;   // region_type written at exit
+        const char* SavedName;   // region_set written at exit; null: no such line
+        const char* LogLine;     // a line of log/excursions.csv (UTF-8); null: no log
+    };
+    const Row rows[] = {
+        {nullptr, "[dialog]\nregion_type=1\nregion_set=aaa\n", 3, "aaa", "region_type=3", "region_set=aaa", nullptr},
+        // A set added before it moves it down the list: the name still decides.
+        {"ddd 20,40,26,60,0,0,0,1,2,3\nccc 20,40,26,60,0,0,0,255,0,0\naaa 18,30,22,50,0,0,0,0,0,255\n",
+         "[dialog]\nregion_type=1\nregion_set=ccc\n", 2, "ccc", "region_type=2", "region_set=ccc", nullptr},
+        {nullptr, "[dialog]\nregion_type=1\nregion_set=zzz\n", 0, "無し", "region_type=0", "region_set=無し",
+         ",zzz,watch,\xE7\x84\xA1\xE3\x81\x97,,,,\n"},
+        // Without the key, the position decides as it always did; the name is kept from then on.
+        {nullptr, "[dialog]\nregion_type=1\n", 1, "ccc", "region_type=1", "region_set=ccc", nullptr},
+        {nullptr, "[dialog]\nregion_type=0\n", 0, "無し", "region_type=0", nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Config);
+        fs::remove_all("log");
+        WriteFile("region/region.txt", row.Regions != nullptr ? row.Regions : kRegionFile);
+        Start(row.Config);
+        EXPECT_EQ(DialogListSelection(Dialog, IDC_REGION_SET), row.Selection);
+        EXPECT_STREQ(pMain->RegionName, row.RegionName);
+        EXPECT_STREQ(pWatch->RegionSet, row.RegionName);
+        Stop();  // saves the settings, writes the log's queued lines
+        const std::string saved = ReadFile("system/config.ini");
+        EXPECT_NE(saved.find(std::string(row.SavedType) + "\n"), std::string::npos) << saved;
+        if (row.SavedName != nullptr)
+            EXPECT_NE(saved.find(std::string(row.SavedName) + "\n"), std::string::npos) << saved;
+        else
+            EXPECT_EQ(saved.find("region_set"), std::string::npos) << saved;
+        if (row.LogLine != nullptr)
+            EXPECT_NE(ReadFile("log/excursions.csv").find(row.LogLine), std::string::npos)
+                << ReadFile("log/excursions.csv");
+        else
+            EXPECT_FALSE(fs::exists("log/excursions.csv"));
+    }
+}

@@ -50,7 +50,7 @@ std::string JsonString(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-bool CNotificationBus::Start(bool withService, int timeoutMs) {
+bool CNotificationBus::Start(bool withService, int timeoutMs, bool stalled) {
     char pattern[] = "/tmp/mz_bus_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     Dir = pattern;
@@ -64,6 +64,7 @@ bool CNotificationBus::Start(bool withService, int timeoutMs) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     std::vector<std::string> args = {"dbus-run-session", "--", "/usr/bin/python3", script, ready, record};
     if (!withService) args.push_back("--no-service");
+    if (withService && stalled) args.push_back("--stall");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

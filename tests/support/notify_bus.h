@@ -21,7 +21,8 @@ struct CNotificationBus {
 
     // Starts the bus, with the notification service unless withService is
     // false, and waits until it serves; false when that took over timeoutMs.
-    bool Start(bool withService, int timeoutMs = 15000);
+    // A stalled service records every notification and never answers.
+    bool Start(bool withService, int timeoutMs = 15000, bool stalled = false);
     // Makes it this process's session bus (DBUS_SESSION_BUS_ADDRESS).
     void Use() const;
     // The notifications received so far, waiting up to timeoutMs for `count`.

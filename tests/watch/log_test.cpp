@@ -54,7 +54,7 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
     Feed(w, T0 + 120, {{"倉庫", 22, 45}});        // returned
     WatchTick(w, T0 + 720);                       // nodata 10 minutes after the last reading
     Feed(w, T0 + 900, {{"倉庫", 21, 44}});        // data
-    WatchChooseRegionSet(w, "収蔵庫", T0 + 960);  // watch
+    WatchChooseRegionSet(w, "収蔵庫", T0 + 960);  // watch, then left: 44 %RH is outside 収蔵庫
     ASSERT_TRUE(WatchFlush(w, 5000));
     const CWatchCounters counters = WatchCounters(w);
     DeleteWatch(w);
@@ -62,9 +62,9 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
     const std::string text = ReadFile("log/excursions.csv");
     ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 6u) << text;
+    ASSERT_EQ(lines.size(), 7u) << text;
     EXPECT_EQ(lines[0], LOG_HEADER);
-    EXPECT_EQ(counters.LinesWritten, 5);
+    EXPECT_EQ(counters.LinesWritten, 6);
     const std::string site = U8(u8"倉庫"), set = U8(u8"快適域");
     struct {
         const char* Time;
@@ -74,9 +74,9 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
     } expected[] = {
         {"2027-01-15 08:01:00", "left", 30.25, 70.5, "60"}, {"2027-01-15 08:02:00", "returned", 22, 45, "60"},
         {"2027-01-15 08:12:00", "nodata", 22, 45, "600"},   {"2027-01-15 08:15:00", "data", 21, 44, "180"},
-        {"2027-01-15 08:16:00", "watch", NAN, NAN, "960"},
+        {"2027-01-15 08:16:00", "watch", NAN, NAN, "960"},  {"2027-01-15 08:15:00", "left", 21, 44, "0"},
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(lines[i + 1]);
         const std::vector<std::string> f = Fields(lines[i + 1]);
         ASSERT_EQ(f.size(), 8u);
@@ -88,7 +88,7 @@ TEST_F(WatchLogTest, EveryKindOfLineAsWritten) {
             for (int k = 4; k < 7; ++k) EXPECT_EQ(f[k], "");
         } else {
             EXPECT_EQ(f[1], site);
-            EXPECT_EQ(f[3], set);
+            EXPECT_EQ(f[3], i < 5 ? set : U8(u8"収蔵庫"));
             char temp[32], rh[32];
             std::snprintf(temp, sizeof temp, "%.2f", expected[i].Temp);
             std::snprintf(rh, sizeof rh, "%.2f", expected[i].RH);
@@ -180,7 +180,7 @@ TEST_F(WatchLogTest, NoLogFolderBeforeThereIsALine) {
     std::filesystem::remove_all("log");
     CWatch* quiet = Watch(2, 2);
     WatchChooseRegionSet(quiet, "快適域", T0);
-    for (int k = 0; k < 5; ++k) Feed(quiet, T0 + 60 * k, {{"A", 23, 50}, {"B", 30, 50}, {"C", 24, 45}});
+    for (int k = 0; k < 5; ++k) Feed(quiet, T0 + 60 * k, {{"A", 23, 50}, {"B", 21, 50}, {"C", 24, 45}});
     EXPECT_EQ(quiet->pWorker, nullptr);
     EXPECT_FALSE(Exists("log"));
     DeleteWatch(quiet);

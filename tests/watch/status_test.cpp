@@ -164,7 +164,9 @@ TEST_F(WatchTest, EdgePixelsOfEachDewPointModeAreJudgedAsTheOutlineIsDrawn) {
 // ---- Debounce --------------------------------------------------------------------------------
 
 // Readings one minute apart, I inside 快適域 and O outside; the status after
-// each and the lines logged (the reading each line names, its duration).
+// each ('?' while the first readings are not yet enough to decide) and the
+// lines logged (the reading each line names, its duration). A site's first
+// readings go through the same counts as any later ones.
 TEST_F(WatchTest, DebounceSequences) {
     UseUtc();
     LoadStandardSets();
@@ -179,11 +181,12 @@ TEST_F(WatchTest, DebounceSequences) {
         const char* Statuses;
         std::vector<CLine> Lines;
     } cases[] = {
-        {2, 2, "IOIOOIOII", "IIIIOOOOI", {{"left", 3, 180}, {"returned", 7, 240}}},
+        {2, 2, "IOIOOIOII", "????OOOOI", {{"left", 3, 180}, {"returned", 7, 240}}},
         {1, 1, "IOIO", "IOIO", {{"left", 1, 60}, {"returned", 2, 60}, {"left", 3, 60}}},
         {3, 1, "IOOIOOOI", "IIIIIIOI", {{"left", 4, 240}, {"returned", 7, 180}}},
-        {2, 3, "OOIIOII", "OOOOOOO", {}},
-        {2, 2, "OIIOOI", "OOIIOO", {{"returned", 1, 60}, {"left", 3, 120}}},
+        {2, 3, "OOIIOII", "?OOOOOO", {{"left", 0, 0}}},
+        {2, 2, "OIIOOI", "??IIOO", {{"left", 3, 120}}},
+        {1, 2, "OIIO", "OOIO", {{"left", 0, 0}, {"returned", 1, 60}, {"left", 3, 120}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("leave ") + std::to_string(c.Leave) + ", return " +
@@ -219,8 +222,9 @@ TEST_F(WatchTest, DebounceSequences) {
 // ---- No data -----------------------------------------------------------------------------------
 
 // A site that stops reporting has no data StaleMinutes after its last
-// reading, whether other sites keep reporting or no snapshot comes at all;
-// its next reading logs "data" and judges it afresh.
+// reading, whether other sites keep reporting or no snapshot comes at all,
+// judged or not; its next reading logs "data" and starts a new run that the
+// same counts decide.
 TEST_F(WatchTest, SitesWithoutReadingsHaveNoDataUntilTheyReportAgain) {
     UseUtc();
     LoadStandardSets();
@@ -229,7 +233,7 @@ TEST_F(WatchTest, SitesWithoutReadingsHaveNoDataUntilTheyReportAgain) {
     Feed(w, T0, {{"A", 23, 50}, {"B", 23, 50}});
     Feed(w, T0 + 300, {{"A", 23, 50}});
     WatchTick(w, T0 + 599);
-    EXPECT_EQ(StatusOf(w, "B"), WATCH_IN);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_UNJUDGED) << "one reading is not yet a judgement";
     EXPECT_EQ(w->Marked, 0);
     WatchTick(w, T0 + 600);
     EXPECT_EQ(StatusOf(w, "B"), WATCH_NO_DATA);
@@ -242,10 +246,11 @@ TEST_F(WatchTest, SitesWithoutReadingsHaveNoDataUntilTheyReportAgain) {
     EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA);
     EXPECT_EQ(w->Marked, 2);
 
-    // B is back, outside: no debounce after a gap, it is judged afresh.
+    // B is back, outside: one reading is not yet out (no mark, no "left").
     Feed(w, T0 + 1000, {{"B", 30, 50}});
-    EXPECT_EQ(StatusOf(w, "B"), WATCH_OUT);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_UNJUDGED);
     EXPECT_EQ(FindWatchSite(w, "B")->Since, T0 + 1000);
+    EXPECT_EQ(w->Marked, 1);
     WatchTick(w, T0 + 1000);
     EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA);
 
@@ -288,45 +293,67 @@ TEST_F(WatchTest, HiddenSitesAreWatchedAndSoloPointsAreNoSites) {
 // ---- Set switches -------------------------------------------------------------------------------
 
 // The first choice logs nothing and the same set again nothing; another set
-// is one "watch" line and every site judged afresh (no left or returned
-// lines); "無し" stops the judging.
+// is one "watch" line, after which every site starts unjudged with its
+// newest reading as the first of its run, so the same counts decide it and
+// log its "left" line; "無し" stops the judging.
 TEST_F(WatchTest, ASetSwitchJudgesEverySiteAfreshWithOneWatchLine) {
     UseUtc();
     LoadStandardSets();
     CWatch* w = Watch(2, 2);
     WatchChooseRegionSet(w, "快適域", T0);
     Feed(w, T0, {{"A", 24, 50}, {"B", 20, 50}, {"C", 30, 50}});
-    WatchChooseRegionSet(w, "快適域", T0 + 30);
+    Feed(w, T0 + 60, {{"A", 24, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(StatusOf(w, "C"), WATCH_OUT);
+    WatchChooseRegionSet(w, "快適域", T0 + 90);
     EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
     EXPECT_EQ(StatusOf(w, "C"), WATCH_OUT);
 
     WatchChooseRegionSet(w, "収蔵庫", T0 + 120);  // A 24 °C is outside 18..22 °C, B stays inside
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_UNJUDGED);
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_UNJUDGED);
+    EXPECT_EQ(StatusOf(w, "C"), WATCH_UNJUDGED);
+    EXPECT_EQ(FindWatchSite(w, "A")->Since, T0 + 60) << "the run began with the newest reading";
+    EXPECT_EQ(w->Marked, 0);
+    Feed(w, T0 + 180, {{"A", 24, 50}, {"B", 20, 50}, {"C", 30, 50}});
     EXPECT_EQ(StatusOf(w, "A"), WATCH_OUT);
     EXPECT_EQ(StatusOf(w, "B"), WATCH_IN);
     EXPECT_EQ(StatusOf(w, "C"), WATCH_OUT);
-    EXPECT_EQ(FindWatchSite(w, "A")->Since, T0 + 120);
+    EXPECT_EQ(FindWatchSite(w, "A")->Since, T0 + 60);
     EXPECT_EQ(w->Marked, 2);
-    // Debounce goes on from the fresh statuses.
-    Feed(w, T0 + 180, {{"A", 21, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    // Debounce goes on from there.
     Feed(w, T0 + 240, {{"A", 21, 50}, {"B", 20, 50}, {"C", 30, 50}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_OUT);
+    Feed(w, T0 + 300, {{"A", 21, 50}, {"B", 20, 50}, {"C", 30, 50}});
     EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
 
-    WatchChooseRegionSet(w, "無し", T0 + 300);
+    WatchChooseRegionSet(w, "無し", T0 + 360);
     EXPECT_EQ(w->Active, 0);
     EXPECT_EQ(StatusOf(w, "A"), WATCH_UNJUDGED);
     EXPECT_EQ(w->Marked, 0);
-    Feed(w, T0 + 360, {{"A", 40, 90}});
+    Feed(w, T0 + 420, {{"A", 40, 90}});
+    Feed(w, T0 + 480, {{"A", 40, 90}});
     EXPECT_EQ(StatusOf(w, "A"), WATCH_UNJUDGED);
 
     ASSERT_TRUE(WatchFlush(w, 5000));
     DeleteWatch(w);
     const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], LOG_HEADER);
-    EXPECT_EQ(lines[1], "2027-01-15 08:02:00,,watch," + U8(u8"収蔵庫") + ",,,,120");
-    const std::string returned = "2027-01-15 08:03:00,A,returned," + U8(u8"収蔵庫") + ",21.00,50.00,";
-    EXPECT_EQ(lines[2].substr(0, returned.size()), returned);
-    EXPECT_EQ(lines[3], "2027-01-15 08:05:00,,watch," + U8(u8"無し") + ",,,,180");
+    const std::string comfort = U8(u8"快適域"), store = U8(u8"収蔵庫");
+    const std::string leftC = "2027-01-15 08:00:00,C,left," + comfort + ",30.00,50.00,";
+    EXPECT_EQ(lines[1].substr(0, leftC.size()), leftC);
+    EXPECT_EQ(lines[2], "2027-01-15 08:02:00,,watch," + store + ",,,,120");
+    // One snapshot's lines run from its last line back: C, then A.
+    const std::string leftC2 = "2027-01-15 08:01:00,C,left," + store + ",30.00,50.00,";
+    const std::string leftA = "2027-01-15 08:01:00,A,left," + store + ",24.00,50.00,";
+    EXPECT_EQ(lines[3].substr(0, leftC2.size()), leftC2);
+    EXPECT_EQ(lines[4].substr(0, leftA.size()), leftA);
+    for (int i : {1, 3, 4}) EXPECT_EQ(lines[i].substr(lines[i].rfind(',')), ",0") << lines[i];
+    const std::string returned = "2027-01-15 08:04:00,A,returned," + store + ",21.00,50.00,";
+    EXPECT_EQ(lines[5].substr(0, returned.size()), returned);
+    EXPECT_EQ(lines[5].substr(lines[5].rfind(',') + 1), "180");
+    EXPECT_EQ(lines[6], "2027-01-15 08:06:00,,watch," + U8(u8"無し") + ",,,,240");
 }
 
 // ---- Share inside and worst excursion --------------------------------------------------------------
@@ -391,7 +418,9 @@ TEST_F(WatchTest, ArchivedReadingsSeedTheShareAndTheWorstExcursion) {
     WatchSeedSite(w, "A", archive.data(), static_cast<int>(archive.size()), T0 + 3600);
     WatchSeedSite(w, "B", archive.data(), static_cast<int>(archive.size()) - 1, T0 + 3600);
     const CWatchSite* a = FindWatchSite(w, "A");
-    EXPECT_EQ(a->Status, WATCH_IN);
+    // The archive's last half hour was outside: the one live reading inside
+    // is the first of a return, not yet a return.
+    EXPECT_EQ(a->Status, WATCH_OUT);
     EXPECT_EQ(a->Start, T0);
     EXPECT_NEAR(WatchShareInside(w, *a, T0 + 3600), 0.5, 1e-9);
     float c = 0, rh = 0;
@@ -484,4 +513,64 @@ TEST_F(WatchTest, SavingTheDialogSettingsKeepsTheWatchSection) {
     SaveSettings(pMain);
     EXPECT_NE(ReadFile("system/config.ini").find(section), std::string::npos)
         << ReadFile("system/config.ini");
+}
+
+// ---- The rule alone ---------------------------------------------------------------------------------
+
+// The per-site rule driven by plain readings (time, values, inside or not)
+// and silences, without the chart or the frame loop, as a report over
+// archived readings drives it. Readings 60 s apart: I inside, O outside,
+// '-' a silence (no data), '=' the previous reading again (same time).
+TEST_F(WatchTest, TheRuleAloneTakesEveryWayIntoAStatusThroughTheCounts) {
+    struct {
+        int Leave, Return;
+        const char* Steps;
+        const char* Statuses;  // after each step: ? unjudged, I, O, - no data
+        const char* Events;    // the transitions in order: L left, R returned, N nodata, D data
+    } cases[] = {
+        {2, 2, "OO", "?O", "L"},               // already outside at start
+        {2, 2, "OIO", "???", ""},              // never two in a row
+        {2, 2, "II", "?I", ""},                // in, silently: never out
+        {2, 2, "IIOO-OO", "?IIO-?O", "LNDL"},  // back from no data outside: data, then left after two
+        {2, 2, "OO-II", "?O-?I", "LNDR"},      // out when it fell silent, back inside: returned
+        {2, 2, "II-II", "?I-?I", "ND"},        // in when it fell silent, back inside: silent
+        {1, 1, "I-O", "I-O", "NDL"},           // LeaveAfter 1: data and left from one reading
+        {2, 2, "OO=", "?OO", "L"},             // the same reading again counts nothing
+    };
+    // Inside or not as the watch judges live readings.
+    LoadStandardSets();
+    CWatch* w = Watch();
+    EXPECT_FALSE(WatchReadingInside(w, 23, 50)) << "no set watched yet";
+    WatchChooseRegionSet(w, "快適域", T0);
+    EXPECT_TRUE(WatchReadingInside(w, 23, 50));
+    EXPECT_FALSE(WatchReadingInside(w, 30, 50));
+    EXPECT_FALSE(WatchReadingInside(w, 23, 70));
+    DeleteWatch(w);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Steps) + " leave " + std::to_string(c.Leave));
+        CWatchSettings settings;
+        settings.LeaveAfter = c.Leave;
+        settings.ReturnAfter = c.Return;
+        CWatchJudgement j;
+        std::string statuses, events;
+        int64_t t = 1800000000;
+        for (const char* p = c.Steps; *p != 0; ++p) {
+            CWatchTransition out[2];
+            int n = 0;
+            if (*p == '-') {
+                n = WatchJudgeSilence(&j, settings, out);
+            } else {
+                if (*p != '=') t += 60;
+                const bool in = *p == 'I' || (*p == '=' && p[-1] == 'I');
+                n = WatchJudgeReading(&j, settings, {t, in ? 23.0f : 30.0f, 50.0f, 0.0f, in ? 1 : 0}, out);
+                if (*p == '=') {
+                    EXPECT_EQ(n, -1) << "not a new reading";
+                }
+            }
+            for (int i = 0; i < n; ++i) events += "LRND"[out[i].Kind];
+            statuses += "?IO-"[j.Status];
+        }
+        EXPECT_EQ(statuses, c.Statuses);
+        EXPECT_EQ(events, c.Events);
+    }
 }
