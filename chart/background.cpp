@@ -2,7 +2,8 @@
 // relative-humidity curves, margins and frame, numbers, titles and labels.
 //
 // Sections: geometry · text images · grid · enthalpy lines · humidity curves ·
-// scales and titles · enthalpy scale · humidity labels · DrawChartBackground
+// wet-bulb and volume lines · scales and titles · enthalpy scale · humidity
+// labels · DrawChartBackground
 //
 // Temperatures along curves advance by running sums of 0.1 and every pixel is
 // truncated toward zero: together these fix the pixel each point lands on.
@@ -70,6 +71,60 @@ void RhCurvePolyline(int rh, CChartPolyline* out) {
         t = t2;
         x = x2;
     }
+}
+
+void WetBulbLinePolyline(int twb, CChartPolyline* out) {
+    out->Count = 0;
+    AddPoint(out, twb, SaturationHumidityRatio(twb));
+    double t = twb;  // °C, a running sum
+    double xPrev = SaturationHumidityRatio(twb);
+    while (t < 50.0) {
+        const double t2 = t + 0.5;
+        const double x2 = HumidityRatioFromWetBulb(t2, twb);
+        if (x2 < 0.0) {
+            // Ends on x = 0, where the line leaves the plot at its bottom.
+            AddPoint(out, t + 0.5 * xPrev / (xPrev - x2), 0.0);
+            return;
+        }
+        AddPoint(out, t2, x2);
+        t = t2;
+        xPrev = x2;
+    }
+}
+
+// Temperature [°C] on the volume line v [m3/kg(DA)] at humidity ratio x.
+static double VolumeLineTemp(double v, double x) {
+    return v * (AirPressure / 10.0) / (0.287042 * (1.0 + 1.607858 * x)) - 273.15;
+}
+
+void VolumeLinePolyline(int vMilli, CChartPolyline* out) {
+    out->Count = 0;
+    const double v = vMilli / 1000.0;  // m3/kg(DA)
+    const double t0 = VolumeLineTemp(v, 0.0);
+    if (t0 < -30.0 || t0 > 50.0) return;
+    AddPoint(out, t0, 0.0);
+    double x = 0.0;  // kg/kg(DA)
+    for (int k = 1; k <= 100; k++) {
+        const double x2 = k * 0.0005;
+        const double t2 = VolumeLineTemp(v, x2);
+        if (x2 >= SaturationHumidityRatio(t2)) {
+            // Bisection for where the line meets the saturation curve.
+            double lo = x, hi = x2;
+            for (int i = 0; i < 40; i++) {
+                const double mid = 0.5 * (lo + hi);
+                (mid >= SaturationHumidityRatio(VolumeLineTemp(v, mid)) ? hi : lo) = mid;
+            }
+            AddPoint(out, VolumeLineTemp(v, lo), lo);
+            return;
+        }
+        AddPoint(out, t2, x2);
+        x = x2;
+    }
+}
+
+void VolumeLineRange(int* first, int* last) {
+    *first = static_cast<int>(std::ceil(SpecificVolume(-30.0, 0.0) * 100.0));
+    *last = static_cast<int>(std::floor(SpecificVolume(50.0, 0.0) * 100.0));
 }
 
 void EnthalpyNumberCentre(int h, int* x, int* y) {
@@ -179,6 +234,63 @@ static void DrawRhCurves() {
     }
 }
 
+// ---- Wet-bulb and volume lines ------------------------------------------------------------
+// Drawn over the humidity curves, each with its number in its own colour:
+// wet bulb every 5 °C beside its saturation point, volume every 0.01 m3/kg(DA)
+// at the foot of its line.
+
+static constexpr int WET_BULB_FIRST = -10, WET_BULB_LAST = 35, WET_BULB_STEP = 5;  // °C
+
+static void DrawWetBulbLines() {
+    CChartPolyline line;
+    for (int twb = WET_BULB_FIRST; twb <= WET_BULB_LAST; twb += WET_BULB_STEP) {
+        WetBulbLinePolyline(twb, &line);
+        DrawPolyline(line, pMain->WetBulbLineColor);
+    }
+}
+
+static void DrawVolumeLines() {
+    CChartPolyline line;
+    int first, last;
+    VolumeLineRange(&first, &last);
+    for (int v = first; v <= last; v++) {
+        VolumeLinePolyline(v * 10, &line);
+        DrawPolyline(line, pMain->VolumeLineColor);
+    }
+}
+
+static bool InPlot(int x, int y) { return x >= 152 && x < 1752 && y >= 173 && y < 1174; }
+
+static void DrawWetBulbNumbers() {
+    CMain* m = pMain;
+    char text[32];
+    for (int twb = WET_BULB_FIRST; twb <= WET_BULB_LAST; twb += WET_BULB_STEP) {
+        const int x = TruncPixel(ChartXFromTemp(twb));
+        const int y = TruncPixel(ChartYFromHumidity(SaturationHumidityRatio(twb)));
+        if (!InPlot(x, y)) continue;
+        std::snprintf(text, sizeof text, "%d℃WB", twb);
+        const int w = KitGetTextWidth(text, static_cast<int>(std::strlen(text)), m->ScaleFontHandle);
+        const int left = x - w - 4, top = y - m->ScaleFontSize - 2;  // up-left of the saturation point
+        if (!InPlot(left, top)) continue;
+        KitDrawText(left, top, text, m->WetBulbLineColor, m->ScaleFontHandle);
+    }
+}
+
+static void DrawVolumeNumbers() {
+    CMain* m = pMain;
+    char text[32];
+    int first, last;
+    VolumeLineRange(&first, &last);
+    for (int v = first; v <= last; v++) {
+        const int x = TruncPixel(ChartXFromTemp(VolumeLineTemp(v / 100.0, 0.0)));
+        std::snprintf(text, sizeof text, "%0.2f", v / 100.0);
+        const int w = KitGetTextWidth(text, static_cast<int>(std::strlen(text)), m->ScaleFontHandle);
+        const int left = x - w - 3, top = 1173 - m->ScaleFontSize - 3;  // left of the line's foot
+        if (!InPlot(left, top)) continue;
+        KitDrawText(left, top, text, m->VolumeLineColor, m->ScaleFontHandle);
+    }
+}
+
 // ---- Scales and titles ------------------------------------------------------------------
 
 static void DrawAxisScales() {
@@ -269,6 +381,8 @@ void DrawChartBackground() {
     DrawGrid();
     DrawEnthalpyLines();
     DrawRhCurves();
+    if (m->VolumeLines) DrawVolumeLines();
+    if (m->WetBulbLines) DrawWetBulbLines();
 
     // The margins mask every line and curve that ran outside the plot area;
     // the frame then goes over the right margin's first column.
@@ -282,5 +396,7 @@ void DrawChartBackground() {
     DrawAxisScales();
     DrawEnthalpyScale();
     DrawRhLabels();
+    if (m->VolumeLines) DrawVolumeNumbers();
+    if (m->WetBulbLines) DrawWetBulbNumbers();
     KitSetDrawTarget(KIT_BACK_BUFFER);
 }

@@ -1,5 +1,5 @@
 // The cursor read-out: the air properties under the mouse, the five-line block
-// at the window's top left, and the scale strips kept at the window edges.
+// (with up to three optional lines) at the window's top left, and the scale strips kept at the window edges.
 //
 // Sections: cursor properties · read-out block · sticky scales
 #include <cmath>
@@ -39,6 +39,11 @@ void UpdateCursorProperties() {
         m->CursorDewPoint = TetensDewPoint(m->CursorTemp, m->CursorRH);
     else
         m->CursorDewPoint = DewPoint(m->CursorHumidity);
+
+    if (m->ReadoutMore) {
+        m->CursorWetBulb = WetBulb(m->CursorTemp, m->CursorHumidity);
+        m->CursorVolume = SpecificVolume(m->CursorTemp, m->CursorHumidity);
+    }
 }
 
 // ---- Read-out block -------------------------------------------------------------------
@@ -66,6 +71,15 @@ void DrawCursorReadout() {
     }
     DrawReadoutLine(70, "絶対湿度=%0.4f[kg/kg(DA)]", m->CursorHumidity);
     DrawReadoutLine(90, "比エンタルピー=%0.1f[kJ/kg]", m->CursorEnthalpy);
+    // Optional lines below the five, in this order: wet bulb and volume
+    // ([chart] readout_more), the pressure when it is not sea level's.
+    int y = 110;  // window pixels
+    if (m->ReadoutMore) {
+        DrawReadoutLine(y, "湿球温度=%0.1f[℃WB]", m->CursorWetBulb);
+        DrawReadoutLine(y + 20, "比容積=%0.3f[m3/kg(DA)]", m->CursorVolume);
+        y += 40;
+    }
+    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, "大気圧=%0.1f[hPa]", AirPressure);
 }
 
 // ---- Sticky scales ----------------------------------------------------------------------

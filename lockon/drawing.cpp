@@ -206,10 +206,12 @@ void DrawLockOnPanel() {
     static const char kEmpty[] = "";
     const CPlotManage* owner = plot->pOwner;
     const char* texts[3] = {plot->Name, owner ? owner->Date : kEmpty, owner ? owner->Time : kEmpty};
+    // [chart] readout_more adds wet bulb and specific volume below the enthalpy.
+    const int rows = main->ReadoutMore ? PANEL_ROWS + 2 : PANEL_ROWS;
     int drawn = 0;
-    for (int row = 0; row < PANEL_ROWS; row++) {
+    for (int row = 0; row < rows; row++) {
         if (row < 3 && texts[row][0] == 0) continue;
-        const int y = sy == 1 ? ey + 3 + PANEL_ROW_PITCH * drawn : ey - 144 + PANEL_ROW_PITCH * row;
+        const int y = sy == 1 ? ey + 3 + PANEL_ROW_PITCH * drawn : ey - PANEL_ROW_PITCH * rows + PANEL_ROW_PITCH * row;
         switch (row) {
             case 0:
             case 1:
@@ -228,8 +230,14 @@ void DrawLockOnPanel() {
             case 6:
                 DrawPanelRow(x0, y, humidityText);
                 break;
-            default:
+            case 7:
                 DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
+                break;
+            case 8:
+                DrawPanelValue(x0, y, "%0.1f[℃WB]", WetBulb(temp, humidity));
+                break;
+            default:
+                DrawPanelValue(x0, y, "%0.3f[m3/kg(DA)]", SpecificVolume(temp, humidity));
                 break;
         }
         drawn++;
