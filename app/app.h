@@ -60,7 +60,7 @@ double ChartPressureOf(const char* configPath, std::string* notes);
 // Sets AirPressure from system/config.ini; notes go once to the standard error.
 // Called once at start, before any command or worker.
 void LoadChartPressure();
-// Reads the [chart] switches wet_bulb_lines, volume_lines and readout_more.
+// Reads the [chart] switches wet_bulb_lines, volume_lines, readout_more and units.
 void LoadChartSettings(CMain* main);
 
 // ---- Settings dialog ----------------------------------------------------------------

@@ -399,8 +399,20 @@ void LoadChartPressure() {
     if (!notes.empty()) std::fputs(notes.c_str(), stderr);
 }
 
-// Reads the [chart] switches: 1 when the key's number is non-zero, else 0.
+// Reads the [chart] switches (1 when the key's number is non-zero, else 0)
+// and units (SI or IP, any case; anything else is said and taken as SI).
 void LoadChartSettings(CMain* main) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    std::string units;
+    main->Units = 0;
+    if (ProfileText(lines, "chart", "units", &units)) {
+        if (SameName(units, "IP"))
+            main->Units = 1;
+        else if (!SameName(units, "SI"))
+            std::fprintf(stderr, "[chart] units=%s is neither SI nor IP; the chart uses SI\n", units.c_str());
+    }
     main->WetBulbLines = LoadConfigInt("chart", "wet_bulb_lines", 0) != 0 ? 1 : 0;
     main->VolumeLines = LoadConfigInt("chart", "volume_lines", 0) != 0 ? 1 : 0;
     main->ReadoutMore = LoadConfigInt("chart", "readout_more", 0) != 0 ? 1 : 0;

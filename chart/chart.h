@@ -49,10 +49,16 @@ void RhCurvePolyline(int rh, CChartPolyline* out);
 // The constant wet-bulb line twb [°C]: from the saturation curve at twb
 // towards higher temperatures in 0.5 °C steps, to 50 °C or down to x = 0.
 void WetBulbLinePolyline(int twb, CChartPolyline* out);
+void WetBulbLineOf(double twb, CChartPolyline* out);  // any twb [°C] (IP lines)
 // The constant-volume line of vMilli thousandths of a m3/kg(DA): from x = 0 up
 // in 0.0005 kg/kg(DA) steps to where it meets the saturation curve; nothing
 // when it lies wholly left of -30 °C or right of 50 °C.
 void VolumeLinePolyline(int vMilli, CChartPolyline* out);
+void VolumeLineOf(double v, CChartPolyline* out);  // any v [m3/kg(DA)] (IP lines)
+// IP: the constant-enthalpy line hB [Btu/lb(DA)] from the scale line, to
+// 122 °F for multiples of 5, a 1 °F tick otherwise; and its number's centre.
+void EnthalpyLineIP(int hB, CChartPolyline* out);
+void EnthalpyNumberCentreIP(int hB, int* x, int* y);
 // Hundredths of a m3/kg(DA) of the first and last volume lines the chart draws
 // (those meeting x = 0 between -30 and 50 °C) at AirPressure.
 void VolumeLineRange(int* first, int* last);

@@ -192,8 +192,10 @@ void DrawLockOnPanel() {
     const double temp = plot->Temp;          // °C
     const double rh = plot->RH;              // %
     const double humidity = plot->Humidity;  // kg/kg(DA)
+    const bool ip = main->Units == 1;  // [chart] units=IP: °F, lb/lb, Btu/lb, ft3/lb
+    const double tempF = FahrenheitFromCelsius(temp);
     char humidityText[PANEL_TEXT_BYTES];
-    std::snprintf(humidityText, sizeof humidityText, "%0.4f[kg/kg(DA)]", humidity);
+    std::snprintf(humidityText, sizeof humidityText, ip ? "%0.4f[lb/lb(DA)]" : "%0.4f[kg/kg(DA)]", humidity);
     const int w = KitGetTextWidth(humidityText, static_cast<int>(std::strlen(humidityText)), main->PanelFontHandle);
     const int sx = PanelSideX(site->Quadrant);
     const int sy = PanelSideY(site->Quadrant);
@@ -219,25 +221,40 @@ void DrawLockOnPanel() {
                 DrawPanelRow(x0, y, texts[row]);
                 break;
             case 3:
-                DrawPanelValue(x0, y, "%0.1f[℃]", temp);
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°F]", tempF);
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃]", temp);
                 break;
             case 4:
                 DrawPanelValue(x0, y, "%0.1f[％]", rh);
                 break;
             case 5:
-                DrawPanelValue(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°FDP]", FahrenheitFromCelsius(DewPoint(humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
                 break;
             case 6:
                 DrawPanelRow(x0, y, humidityText);
                 break;
             case 7:
-                DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[Btu/lb]", EnthalpyIP(tempF, humidity));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
                 break;
             case 8:
-                DrawPanelValue(x0, y, "%0.1f[℃WB]", WetBulb(temp, humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°FWB]", FahrenheitFromCelsius(WetBulb(temp, humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃WB]", WetBulb(temp, humidity));
                 break;
             default:
-                DrawPanelValue(x0, y, "%0.3f[m3/kg(DA)]", SpecificVolume(temp, humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.2f[ft3/lb(DA)]", CubicFeetPerPound(SpecificVolume(temp, humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.3f[m3/kg(DA)]", SpecificVolume(temp, humidity));
                 break;
         }
         drawn++;

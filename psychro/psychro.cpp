@@ -1,7 +1,7 @@
 // Psychrometrics of moist air at the total pressure AirPressure [hPa].
 //
 // Sections: saturation vapour pressure · moist-air properties · dew point ·
-// temperature at an enthalpy · pressure, wet bulb and specific volume
+// temperature at an enthalpy · pressure, wet bulb and specific volume · IP units
 //
 // Every expression is evaluated in the order written below; the chart's pixel
 // positions depend on the last bits of these results, so do not regroup terms,
@@ -221,4 +221,36 @@ double SpecificVolume(double t, double x)
 double HumidityRatioFromVolume(double t, double v)
 {
     return (v * (AirPressure / 10.0) / (0.287042 * (t + 273.15)) - 1.0) / 1.607858;
+}
+
+// ---- IP units --------------------------------------------------------------------------
+
+double FahrenheitFromCelsius(double t)
+{
+    return t * 1.8 + 32.0;
+}
+
+double CelsiusFromFahrenheit(double f)
+{
+    return (f - 32.0) / 1.8;
+}
+
+double EnthalpyIP(double tF, double w)
+{
+    return 0.240 * tF + w * (1061.0 + 0.444 * tF);
+}
+
+double HumidityRatioFromEnthalpyIP(double tF, double hB)
+{
+    return (hB - 0.240 * tF) / (1061.0 + 0.444 * tF);
+}
+
+double CubicFeetPerPound(double v)
+{
+    return v * 16.018463; // (ft3/lb) per (m3/kg)
+}
+
+double PoundsPerSquareInch(double p)
+{
+    return p / 68.947573; // hPa per psi
 }

@@ -48,3 +48,19 @@ double WetBulb(double t, double x);
 double SpecificVolume(double t, double x);
 // Humidity ratio [kg/kg(DA)] at t [°C] on the constant-volume line v [m3/kg(DA)].
 double HumidityRatioFromVolume(double t, double v);
+
+// ---- IP units --------------------------------------------------------------------------
+// The chart keeps its values in SI; these give the IP figures it shows.
+
+// °F of t [°C], and back.
+double FahrenheitFromCelsius(double t);
+double CelsiusFromFahrenheit(double f);
+// Specific enthalpy [Btu/lb(DA)] at tF [°F] and W [lb/lb(DA)] (Handbook IP eq. 32;
+// zero for dry air at 0 °F).
+double EnthalpyIP(double tF, double w);
+// Humidity ratio [lb/lb(DA)] of the constant-enthalpy line hB [Btu/lb(DA)] at tF [°F].
+double HumidityRatioFromEnthalpyIP(double tF, double hB);
+// ft3/lb of m3/kg.
+double CubicFeetPerPound(double v);
+// psia of p [hPa].
+double PoundsPerSquareInch(double p);

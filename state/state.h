@@ -122,6 +122,7 @@ struct CMain {
     int WetBulbLines = 0; // 1 = constant wet-bulb lines on the background
     int VolumeLines = 0;  // 1 = constant specific-volume lines on the background
     int ReadoutMore = 0;  // 1 = wet bulb and specific volume in the read-out and lock-on panel
+    int Units = 0;        // 0 SI, 1 IP: the chart's scales and the read-out and panel texts
 
     // Palette (InitPalette)
     int ChartBackColor = 0;

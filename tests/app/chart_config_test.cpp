@@ -82,25 +82,30 @@ TEST_F(ChartConfigTest, LoadChartPressureSetsTheProgramsPressure) {
 TEST_F(ChartConfigTest, SwitchesDefaultToOffAndReadNonZeroAsOn) {
     struct Row {
         const char* File;
-        int WetBulb, Volume, More;
+        int WetBulb, Volume, More, Units;
     };
     const Row rows[] = {
-        {"", 0, 0, 0},
-        {"[chart]\nwet_bulb_lines=1\n", 1, 0, 0},
-        {"[chart]\nvolume_lines=1\n", 0, 1, 0},
-        {"[chart]\nreadout_more=1\n", 0, 0, 1},
-        {"[chart]\nwet_bulb_lines=2\nvolume_lines=-1\nreadout_more=0\n", 1, 1, 0},
-        {"[chart]\nwet_bulb_lines=yes\n", 0, 0, 0},  // not a number: 0
-        {"[dialog]\nwet_bulb_lines=1\n", 0, 0, 0},   // another section's key
+        {"", 0, 0, 0, 0},
+        {"[chart]\nwet_bulb_lines=1\n", 1, 0, 0, 0},
+        {"[chart]\nvolume_lines=1\n", 0, 1, 0, 0},
+        {"[chart]\nreadout_more=1\n", 0, 0, 1, 0},
+        {"[chart]\nwet_bulb_lines=2\nvolume_lines=-1\nreadout_more=0\n", 1, 1, 0, 0},
+        {"[chart]\nwet_bulb_lines=yes\n", 0, 0, 0, 0},  // not a number: 0
+        {"[dialog]\nwet_bulb_lines=1\n", 0, 0, 0, 0},   // another section's key
+        {"[chart]\nunits=IP\n", 0, 0, 0, 1},
+        {"[chart]\nunits = ip\n", 0, 0, 0, 1},
+        {"[chart]\nunits=SI\n", 0, 0, 0, 0},
+        {"[chart]\nunits=imperial\n", 0, 0, 0, 0},  // said on stderr, SI
     };
     for (const Row& r : rows) {
         WriteFile("system/config.ini", r.File);
         CMain m;
-        m.WetBulbLines = m.VolumeLines = m.ReadoutMore = -7;
+        m.WetBulbLines = m.VolumeLines = m.ReadoutMore = m.Units = -7;
         LoadChartSettings(&m);
         EXPECT_EQ(m.WetBulbLines, r.WetBulb) << r.File;
         EXPECT_EQ(m.VolumeLines, r.Volume) << r.File;
         EXPECT_EQ(m.ReadoutMore, r.More) << r.File;
+        EXPECT_EQ(m.Units, r.Units) << r.File;
     }
 }
 
