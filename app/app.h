@@ -21,7 +21,7 @@ struct CWatchSettings;
 CMain* CreateMain();
 // Saves settings and colours, frees every record and layer, and deletes the record.
 void DestroyMain(CMain* main);
-// Sets the twelve palette colours.
+// Sets the palette colours (twelve, and the two of the optional lines).
 void InitPalette(CMain* main);
 // Program entry: start-up, frame loop, shut-down. -1 when the kit cannot start.
 int RunMizarel();
@@ -63,6 +63,14 @@ int PeekWindowSize();
 int LoadTrendHours();
 // Reads the region watch's keys of section "watch" (never written back).
 void LoadWatchSettings(CWatchSettings* settings);
+// The air pressure [hPa] that [chart] pressure_hPa or altitude_m of the file
+// gives (pressure_hPa wins), 1013.25 without either; problems are added to *notes.
+double ChartPressureOf(const char* configPath, std::string* notes);
+// Sets AirPressure from system/config.ini; notes go once to the standard error.
+// Called once at start, before any command or worker.
+void LoadChartPressure();
+// Reads the [chart] switches wet_bulb_lines, volume_lines, readout_more and units.
+void LoadChartSettings(CMain* main);
 
 // ---- Settings dialog ----------------------------------------------------------------
 

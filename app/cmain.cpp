@@ -6,7 +6,7 @@
 #include "regions/regions.h"
 #include "watch/watch.h"
 
-// Sets the twelve palette colours.
+// Sets the palette colours (twelve, and the two of the optional lines).
 void InitPalette(CMain* main) {
     main->ChartBackColor = KitColor(255, 255, 255);
     main->RhCurveColor = KitColor(127, 127, 127);
@@ -20,6 +20,8 @@ void InitPalette(CMain* main) {
     main->DebugTextColor = KitColor(0, 0, 0);
     main->LockOnLabelColor = KitColor(0, 255, 0);
     main->LockOnLabelEdgeColor = KitColor(0, 240, 0);
+    main->WetBulbLineColor = KitColor(70, 130, 180);
+    main->VolumeLineColor = KitColor(170, 120, 70);
 }
 
 static void ClearLayer(int layer) {
@@ -72,6 +74,7 @@ CMain* CreateMain() {
 
     LoadColorSet();
     LoadSettings(main);
+    LoadChartSettings(main);
     CreateWatch();
     return main;
 }

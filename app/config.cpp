@@ -8,15 +8,18 @@
 // ASCII case, every line we do not change kept byte for byte.
 //
 // Sections: files · numbers · profile lines · settings · window size · trend span ·
-// watch
+// watch · chart
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "psychro/psychro.h"
 #include "trend/trend.h"
 #include "watch/watch.h"
 
@@ -163,7 +166,8 @@ static int ProfileInt(const std::vector<std::string>& lines, std::string_view se
     return defaultValue;
 }
 
-// Reads a key's text from the section; false when the section or the key is missing.
+// The trimmed text of a key in the section (possibly empty); false when the
+// section or the key is missing.
 static bool ProfileText(const std::vector<std::string>& lines, std::string_view section, std::string_view key,
                         std::string* value) {
     const int header = FindSection(lines, section);
@@ -254,22 +258,12 @@ static const CSettingKey kSettingKeys[] = {
     {"auto_paint", &CMain::AutoPaint, 1, SETTING_FLAG, 0, 1},
 };
 
-// Reads one integer key of system/config.ini, as the settings are read.
+// The value text of one key of system/config.ini; false when missing or empty.
 bool LoadConfigText(const char* section, const char* key, std::string* value) {
     std::string text;
     std::vector<std::string> lines;
     if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
-    const int header = FindSection(lines, section);
-    if (header < 0) return false;
-    std::string_view name, k, v;
-    for (size_t i = header + 1; i < lines.size(); ++i) {
-        if (SectionOfLine(lines[i], &name)) break;
-        if (KeyOfLine(lines[i], &k, &v) && SameName(k, key)) {
-            *value = std::string(v);
-            return !v.empty();
-        }
-    }
-    return false;
+    return ProfileText(lines, section, key, value) && !value->empty();
 }
 
 int LoadConfigInt(const char* section, const char* key, int defaultValue) {
@@ -376,4 +370,72 @@ void LoadWatchSettings(CWatchSettings* settings) {
     read.ReturnAfter = LoadConfigInt("watch", "return_after", defaults.ReturnAfter);
     read.Notify = LoadConfigInt("watch", "notify", defaults.Notify);
     *settings = ClampWatchSettings(read);
+}
+
+// ---- Chart ----------------------------------------------------------------------------------
+
+// Pressures [hPa] and altitudes [m] the chart accepts: from above Everest's
+// summit to the deepest dry depression, with room on both sides.
+static constexpr double kMinPressure = 300.0, kMaxPressure = 1100.0;
+static constexpr double kMinAltitude = -500.0, kMaxAltitude = 9000.0;
+
+// A whole-text decimal number within lo..hi; false otherwise.
+static bool ParseNumber(const std::string& text, double lo, double hi, double* value) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != 0 || !std::isfinite(v) || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+// The air pressure [hPa] of [chart] pressure_hPa or altitude_m (pressure wins),
+// 1013.25 when neither is given; a value that is not a number in range is said
+// on *notes and left out.
+double ChartPressureOf(const char* configPath, std::string* notes) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(configPath, &text)) lines = SplitLines(text);
+    std::string pressureText, altitudeText;
+    const bool hasPressure = ProfileText(lines, "chart", "pressure_hPa", &pressureText) && !pressureText.empty();
+    const bool hasAltitude = ProfileText(lines, "chart", "altitude_m", &altitudeText) && !altitudeText.empty();
+    double pressure = 0.0, altitude = 0.0;
+    const bool pressureOk = hasPressure && ParseNumber(pressureText, kMinPressure, kMaxPressure, &pressure);
+    const bool altitudeOk = hasAltitude && ParseNumber(altitudeText, kMinAltitude, kMaxAltitude, &altitude);
+    if (hasPressure && !pressureOk)
+        *notes += "[chart] pressure_hPa=" + pressureText + " is not a pressure of 300 to 1100 hPa; left out\n";
+    if (hasAltitude && !altitudeOk)
+        *notes += "[chart] altitude_m=" + altitudeText + " is not an altitude of -500 to 9000 m; left out\n";
+    if (pressureOk && altitudeOk)
+        *notes += "[chart] pressure_hPa and altitude_m are both given; the chart uses pressure_hPa=" + pressureText +
+                  "\n";
+    if (pressureOk) return pressure;
+    if (altitudeOk) return StandardAtmospherePressure(altitude);
+    return STANDARD_PRESSURE;
+}
+
+// Sets AirPressure from system/config.ini once at start; what it had to say
+// goes to the standard error, once.
+void LoadChartPressure() {
+    std::string notes;
+    AirPressure = ChartPressureOf(kConfigPath, &notes);
+    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+}
+
+// Reads the [chart] switches (1 when the key's number is non-zero, else 0)
+// and units (SI or IP, any case; anything else is said and taken as SI).
+void LoadChartSettings(CMain* main) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);
+    std::string units;
+    main->Units = 0;
+    if (ProfileText(lines, "chart", "units", &units) && !units.empty()) {
+        if (SameName(units, "IP"))
+            main->Units = 1;
+        else if (!SameName(units, "SI"))
+            std::fprintf(stderr, "[chart] units=%s is neither SI nor IP; the chart uses SI\n", units.c_str());
+    }
+    main->WetBulbLines = LoadConfigInt("chart", "wet_bulb_lines", 0) != 0 ? 1 : 0;
+    main->VolumeLines = LoadConfigInt("chart", "volume_lines", 0) != 0 ? 1 : 0;
+    main->ReadoutMore = LoadConfigInt("chart", "readout_more", 0) != 0 ? 1 : 0;
 }

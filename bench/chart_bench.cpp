@@ -21,6 +21,28 @@ static void BM_DrawChartBackground(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawChartBackground)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// The background with both optional line sets ([chart] wet_bulb_lines=1,
+// volume_lines=1), at sea level (arg 1 = 0) and at 835 hPa (arg 1 = 1), in
+// SI (arg 2 = 0) or IP (arg 2 = 1); compare with BM_DrawChartBackground of
+// the same formula.
+static void BM_DrawChartBackgroundWithLines(benchmark::State& state) {
+    CMain* m = OpenMain();
+    if (!m) {
+        state.SkipWithError("kit did not start");
+        return;
+    }
+    m->Formula = static_cast<int>(state.range(0));
+    AirPressure = state.range(1) ? 835.0 : STANDARD_PRESSURE;
+    m->Units = static_cast<int>(state.range(2));
+    m->WetBulbLines = m->VolumeLines = 1;
+    for (auto _ : state) DrawChartBackground();
+    m->WetBulbLines = m->VolumeLines = m->Units = 0;
+    AirPressure = STANDARD_PRESSURE;
+}
+BENCHMARK(BM_DrawChartBackgroundWithLines)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 // The geometry alone (all curves and lines, no drawing), to split maths from kit time.
 static void BM_BackgroundGeometry(benchmark::State& state) {
     CMain* m = OpenMain();

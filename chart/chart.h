@@ -46,6 +46,22 @@ void EnthalpyStartPoint(double h, double* t0, double* x0);
 void EnthalpyLinePolyline(int h, CChartPolyline* out);
 // The drawn part of the relative-humidity curve rh [%] (Formula-dependent).
 void RhCurvePolyline(int rh, CChartPolyline* out);
+// The constant wet-bulb line twb [°C]: from the saturation curve at twb
+// towards higher temperatures in 0.5 °C steps, to 50 °C or down to x = 0.
+void WetBulbLinePolyline(int twb, CChartPolyline* out);
+void WetBulbLineOf(double twb, CChartPolyline* out);  // any twb [°C] (IP lines)
+// The constant-volume line of vMilli thousandths of a m3/kg(DA): from x = 0 up
+// in 0.0005 kg/kg(DA) steps to where it meets the saturation curve; nothing
+// when it lies wholly left of -30 °C or right of 50 °C.
+void VolumeLinePolyline(int vMilli, CChartPolyline* out);
+void VolumeLineOf(double v, CChartPolyline* out);  // any v [m3/kg(DA)] (IP lines)
+// IP: the constant-enthalpy line hB [Btu/lb(DA)] from the scale line, to
+// 122 °F for multiples of 5, a 1 °F tick otherwise; and its number's centre.
+void EnthalpyLineIP(int hB, CChartPolyline* out);
+void EnthalpyNumberCentreIP(int hB, int* x, int* y);
+// Hundredths of a m3/kg(DA) of the first and last volume lines the chart draws
+// (those meeting x = 0 between -30 and 50 °C) at AirPressure.
+void VolumeLineRange(int* first, int* last);
 // Centre [chart pixels] of the number of enthalpy line h, 10 px above-left of the scale line.
 void EnthalpyNumberCentre(int h, int* x, int* y);
 // Centre [chart pixels] and angle [rad, clockwise] of a relative-humidity label
@@ -61,7 +77,9 @@ void DrawStickyScales();
 
 // ---- Cursor read-out -------------------------------------------------------------
 
-// Computes the five cursor properties from MouseGraphX / MouseGraphY.
+// Computes the five cursor properties from MouseGraphX / MouseGraphY (seven
+// with ReadoutMore: wet bulb and specific volume too).
 void UpdateCursorProperties();
-// Draws the five-line cursor read-out at the window's top left.
+// Draws the five-line cursor read-out at the window's top left, then wet bulb
+// and volume with ReadoutMore and the pressure when it is not 1013.25 hPa.
 void DrawCursorReadout();

@@ -1,5 +1,5 @@
 // The cursor read-out: the air properties under the mouse, the five-line block
-// at the window's top left, and the scale strips kept at the window edges.
+// (with up to three optional lines) at the window's top left, and the scale strips kept at the window edges.
 //
 // Sections: cursor properties · read-out block · sticky scales
 #include <cmath>
@@ -39,6 +39,11 @@ void UpdateCursorProperties() {
         m->CursorDewPoint = TetensDewPoint(m->CursorTemp, m->CursorRH);
     else
         m->CursorDewPoint = DewPoint(m->CursorHumidity);
+
+    if (m->ReadoutMore) {
+        m->CursorWetBulb = WetBulb(m->CursorTemp, m->CursorHumidity);
+        m->CursorVolume = SpecificVolume(m->CursorTemp, m->CursorHumidity);
+    }
 }
 
 // ---- Read-out block -------------------------------------------------------------------
@@ -51,8 +56,37 @@ static void DrawReadoutLine(int y, const char* format, double value) {
     KitDrawFormatText(10, y, m->TextColor, m->FontHandle, format, value);
 }
 
+// The same lines in IP units: °F, lb/lb(DA), Btu/lb(DA), ft3/lb(DA), psia.
+static void DrawCursorReadoutIP() {
+    CMain* m = pMain;
+    DrawReadoutLine(10, "乾球温度=%0.1f[°F]", FahrenheitFromCelsius(m->CursorTemp));
+    DrawReadoutLine(30, "相対湿度=%0.1f[％]", m->CursorRH);
+    if (m->CursorHumidity <= 0) {
+        const char* dash = "露点温度= ― [°FDP]";
+        const int w = KitGetFormatTextWidth(m->FontHandle, "%s", dash);
+        KitDrawBox(10, 50, w + 10, 65, KitColor(255, 255, 255), 1);
+        KitDrawFormatText(10, 50, m->TextColor, m->FontHandle, "%s", dash);
+    } else {
+        DrawReadoutLine(50, "露点温度=%0.1f[°FDP]", FahrenheitFromCelsius(m->CursorDewPoint));
+    }
+    DrawReadoutLine(70, "絶対湿度=%0.4f[lb/lb(DA)]", m->CursorHumidity);
+    DrawReadoutLine(90, "比エンタルピー=%0.1f[Btu/lb]",
+                    EnthalpyIP(FahrenheitFromCelsius(m->CursorTemp), m->CursorHumidity));
+    int y = 110;  // window pixels
+    if (m->ReadoutMore) {
+        DrawReadoutLine(y, "湿球温度=%0.1f[°FWB]", FahrenheitFromCelsius(m->CursorWetBulb));
+        DrawReadoutLine(y + 20, "比容積=%0.2f[ft3/lb(DA)]", CubicFeetPerPound(m->CursorVolume));
+        y += 40;
+    }
+    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, "大気圧=%0.2f[psia]", PoundsPerSquareInch(AirPressure));
+}
+
 void DrawCursorReadout() {
     CMain* m = pMain;
+    if (m->Units == 1) {
+        DrawCursorReadoutIP();
+        return;
+    }
     DrawReadoutLine(10, "乾球温度=%0.1f[℃]", m->CursorTemp);
     DrawReadoutLine(30, "相対湿度=%0.1f[％]", m->CursorRH);
     if (m->CursorHumidity <= 0) {
@@ -66,6 +100,15 @@ void DrawCursorReadout() {
     }
     DrawReadoutLine(70, "絶対湿度=%0.4f[kg/kg(DA)]", m->CursorHumidity);
     DrawReadoutLine(90, "比エンタルピー=%0.1f[kJ/kg]", m->CursorEnthalpy);
+    // Optional lines below the five, in this order: wet bulb and volume
+    // ([chart] readout_more), the pressure when it is not sea level's.
+    int y = 110;  // window pixels
+    if (m->ReadoutMore) {
+        DrawReadoutLine(y, "湿球温度=%0.1f[℃WB]", m->CursorWetBulb);
+        DrawReadoutLine(y + 20, "比容積=%0.3f[m3/kg(DA)]", m->CursorVolume);
+        y += 40;
+    }
+    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, "大気圧=%0.1f[hPa]", AirPressure);
 }
 
 // ---- Sticky scales ----------------------------------------------------------------------

@@ -192,8 +192,10 @@ void DrawLockOnPanel() {
     const double temp = plot->Temp;          // °C
     const double rh = plot->RH;              // %
     const double humidity = plot->Humidity;  // kg/kg(DA)
+    const bool ip = main->Units == 1;  // [chart] units=IP: °F, lb/lb, Btu/lb, ft3/lb
+    const double tempF = FahrenheitFromCelsius(temp);
     char humidityText[PANEL_TEXT_BYTES];
-    std::snprintf(humidityText, sizeof humidityText, "%0.4f[kg/kg(DA)]", humidity);
+    std::snprintf(humidityText, sizeof humidityText, ip ? "%0.4f[lb/lb(DA)]" : "%0.4f[kg/kg(DA)]", humidity);
     const int w = KitGetTextWidth(humidityText, static_cast<int>(std::strlen(humidityText)), main->PanelFontHandle);
     const int sx = PanelSideX(site->Quadrant);
     const int sy = PanelSideY(site->Quadrant);
@@ -206,10 +208,12 @@ void DrawLockOnPanel() {
     static const char kEmpty[] = "";
     const CPlotManage* owner = plot->pOwner;
     const char* texts[3] = {plot->Name, owner ? owner->Date : kEmpty, owner ? owner->Time : kEmpty};
+    // [chart] readout_more adds wet bulb and specific volume below the enthalpy.
+    const int rows = main->ReadoutMore ? PANEL_ROWS + 2 : PANEL_ROWS;
     int drawn = 0;
-    for (int row = 0; row < PANEL_ROWS; row++) {
+    for (int row = 0; row < rows; row++) {
         if (row < 3 && texts[row][0] == 0) continue;
-        const int y = sy == 1 ? ey + 3 + PANEL_ROW_PITCH * drawn : ey - 144 + PANEL_ROW_PITCH * row;
+        const int y = sy == 1 ? ey + 3 + PANEL_ROW_PITCH * drawn : ey - PANEL_ROW_PITCH * rows + PANEL_ROW_PITCH * row;
         switch (row) {
             case 0:
             case 1:
@@ -217,19 +221,40 @@ void DrawLockOnPanel() {
                 DrawPanelRow(x0, y, texts[row]);
                 break;
             case 3:
-                DrawPanelValue(x0, y, "%0.1f[℃]", temp);
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°F]", tempF);
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃]", temp);
                 break;
             case 4:
                 DrawPanelValue(x0, y, "%0.1f[％]", rh);
                 break;
             case 5:
-                DrawPanelValue(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°FDP]", FahrenheitFromCelsius(DewPoint(humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃DP]", DewPoint(humidity));
                 break;
             case 6:
                 DrawPanelRow(x0, y, humidityText);
                 break;
+            case 7:
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[Btu/lb]", EnthalpyIP(tempF, humidity));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
+                break;
+            case 8:
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.1f[°FWB]", FahrenheitFromCelsius(WetBulb(temp, humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.1f[℃WB]", WetBulb(temp, humidity));
+                break;
             default:
-                DrawPanelValue(x0, y, "%0.1f[kJ/kg]", Enthalpy(temp, humidity));
+                if (ip)
+                    DrawPanelValue(x0, y, "%0.2f[ft3/lb(DA)]", CubicFeetPerPound(SpecificVolume(temp, humidity)));
+                else
+                    DrawPanelValue(x0, y, "%0.3f[m3/kg(DA)]", SpecificVolume(temp, humidity));
                 break;
         }
         drawn++;

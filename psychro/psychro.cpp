@@ -1,7 +1,7 @@
-// Psychrometrics of moist air at the fixed total pressure of 1013.25 hPa.
+// Psychrometrics of moist air at the total pressure AirPressure [hPa].
 //
 // Sections: saturation vapour pressure · moist-air properties · dew point ·
-// temperature at an enthalpy
+// temperature at an enthalpy · pressure, wet bulb and specific volume · IP units
 //
 // Every expression is evaluated in the order written below; the chart's pixel
 // positions depend on the last bits of these results, so do not regroup terms,
@@ -73,16 +73,18 @@ double VaporPressureWexlerHyland(double t, double rh)
 
 // ---- Moist-air properties ----------------------------------------------------------
 
-// Humidity ratio [kg/kg(DA)] of vapour pressure pw [hPa].
+// Humidity ratio [kg/kg(DA)] of vapour pressure pw [hPa]. At the default
+// pressure AirPressure holds exactly 1013.25, so this is the same expression,
+// bit for bit, as with the literal.
 double HumidityRatio(double pw)
 {
-    return 0.62198 * pw / (1013.25 - pw);
+    return 0.62198 * pw / (AirPressure - pw);
 }
 
 // Vapour pressure [hPa] of humidity ratio x [kg/kg(DA)].
 double VaporPressureFromHumidityRatio(double x)
 {
-    return 1013.25 * x / (x + 0.62198);
+    return AirPressure * x / (x + 0.62198);
 }
 
 // Saturation humidity ratio [kg/kg(DA)] at t [°C].
@@ -169,4 +171,86 @@ double TemperatureAtEnthalpy(double h, double rh)
         }
     }
     return c - 0.5 * pow(10.0, -7.0);
+}
+
+// ---- Pressure, wet bulb and specific volume ----------------------------------------
+
+// Pressure [hPa] of the standard atmosphere at altitude h [m].
+double StandardAtmospherePressure(double h)
+{
+    return 1013.25 * pow(1.0 - 2.25577e-5 * h, 5.2559);
+}
+
+// ASHRAE Handbook Fundamentals (2017) ch. 1, eq. 33 (a wet wick); Ws* is the
+// saturation humidity ratio at twb by the chosen formula at AirPressure. The
+// chart's saturation is over water at every temperature, so eq. 33 holds below
+// 0 °C too (supercooled water): the Handbook's eq. 35 for ice would need the
+// pressure over ice and would break the lines at 0 °C.
+double HumidityRatioFromWetBulb(double t, double twb)
+{
+    const double ws = SaturationHumidityRatio(twb); // kg/kg(DA)
+    return ((2501.0 - 2.326 * twb) * ws - 1.006 * (t - twb)) / (2501.0 + 1.86 * t - 4.186 * twb);
+}
+
+// The humidity ratio of the psychrometric equation rises with twb, so the
+// root lies between a far-off lower bound (W < 0 there) and t itself.
+double WetBulb(double t, double x)
+{
+    if (std::isnan(t) || std::isnan(x))
+        return t + x;
+    if (x >= SaturationHumidityRatio(t))
+        return t;
+    double lo = t - 100.0; // °C
+    double hi = t;         // °C
+    for (int i = 0; i < 200 && hi - lo > 1e-9; i++) {
+        const double mid = 0.5 * (lo + hi);
+        if (HumidityRatioFromWetBulb(t, mid) > x)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// ASHRAE Handbook Fundamentals (2017) ch. 1, eq. 26, with p in kPa.
+double SpecificVolume(double t, double x)
+{
+    return 0.287042 * (t + 273.15) * (1.0 + 1.607858 * x) / (AirPressure / 10.0);
+}
+
+double HumidityRatioFromVolume(double t, double v)
+{
+    return (v * (AirPressure / 10.0) / (0.287042 * (t + 273.15)) - 1.0) / 1.607858;
+}
+
+// ---- IP units --------------------------------------------------------------------------
+
+double FahrenheitFromCelsius(double t)
+{
+    return t * 1.8 + 32.0;
+}
+
+double CelsiusFromFahrenheit(double f)
+{
+    return (f - 32.0) / 1.8;
+}
+
+double EnthalpyIP(double tF, double w)
+{
+    return 0.240 * tF + w * (1061.0 + 0.444 * tF);
+}
+
+double HumidityRatioFromEnthalpyIP(double tF, double hB)
+{
+    return (hB - 0.240 * tF) / (1061.0 + 0.444 * tF);
+}
+
+double CubicFeetPerPound(double v)
+{
+    return v * 16.018463; // (ft3/lb) per (m3/kg)
+}
+
+double PoundsPerSquareInch(double p)
+{
+    return p / 68.947573; // hPa per psi
 }

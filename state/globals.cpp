@@ -6,6 +6,7 @@ int WindowHeight = 600;
 CMain* pMain = nullptr;
 char StartupDirectory[1024] = {};
 void* SettingsDialog = nullptr;
+double AirPressure = STANDARD_PRESSURE;
 
 int CMainSum = 0;
 int CPlotManageSum = 0;

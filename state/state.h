@@ -23,6 +23,11 @@ extern int WindowHeight;            // window pixels: 600 or 960
 extern CMain* pMain;                // set by start-up once CMain is built, cleared at shut-down
 extern char StartupDirectory[1024]; // current directory at start; restored after the Open dialog
 extern void* SettingsDialog;        // the settings dialog (platform handle), null when none
+// Total pressure of the air [hPa] that every derived value (humidity ratio,
+// dew point, wet bulb, volume) assumes. Set once at start from [chart] before
+// any worker starts, read by psychro on every thread; 1013.25 by default.
+extern double AirPressure;
+constexpr double STANDARD_PRESSURE = 1013.25;  // hPa, sea level
 
 // ---- Record counters ---------------------------------------------------------------
 // Byte totals: raised by every construction by one record's size, lowered by
@@ -96,6 +101,8 @@ struct CMain {
     double CursorHumidity = 0.0; // kg/kg(DA)
     double CursorEnthalpy = 0.0; // kJ/kg(DA)
     double CursorDewPoint = 0.0; // °C
+    double CursorWetBulb = 0.0;  // °C, computed only with ReadoutMore
+    double CursorVolume = 0.0;   // m3/kg(DA), computed only with ReadoutMore
 
     // Record rings and single records
     CPlotManage* pSoloPlotManage = nullptr;    // sentinel of the solo-point snapshots
@@ -111,6 +118,11 @@ struct CMain {
     int AutoPaint = 1; // 1 = a newly read snapshot becomes the current one
     int AutoLoad = 1;  // 1 = the server data file is re-read periodically
     int Formula = 0;   // 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland
+    // [chart] options, read once at start (LoadChartSettings), never written
+    int WetBulbLines = 0; // 1 = constant wet-bulb lines on the background
+    int VolumeLines = 0;  // 1 = constant specific-volume lines on the background
+    int ReadoutMore = 0;  // 1 = wet bulb and specific volume in the read-out and lock-on panel
+    int Units = 0;        // 0 SI, 1 IP: the chart's scales and the read-out and panel texts
 
     // Palette (InitPalette)
     int ChartBackColor = 0;
@@ -125,6 +137,8 @@ struct CMain {
     int DebugTextColor = 0;
     int LockOnLabelColor = 0;
     int LockOnLabelEdgeColor = 0;
+    int WetBulbLineColor = 0; // drawn only with WetBulbLines
+    int VolumeLineColor = 0;  // drawn only with VolumeLines
 
     // Persistent settings
     int PlotSize = 2;           // chart pixels, 1..10
