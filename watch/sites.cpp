@@ -607,7 +607,8 @@ void WindowOf(int64_t now, int64_t* first, int64_t* last) {
 }  // namespace
 
 double WatchShareInside(const CWatch* w, const CWatchSite& s, int64_t now) {
-    if (w == nullptr || !w->Active || s.Status == WATCH_UNJUDGED || now < 0) return -1.0;
+    // A site being judged has a share too: the counts decide its status, not its time inside.
+    if (w == nullptr || !w->Active || (s.Status == WATCH_UNJUDGED && s.LastSeen == 0) || now < 0) return -1.0;
     int64_t first = 0, last = 0;
     WindowOf(now, &first, &last);
     const int64_t from = std::max(s.Start, first * WATCH_BUCKET_SECONDS);
@@ -616,7 +617,7 @@ double WatchShareInside(const CWatch* w, const CWatchSite& s, int64_t now) {
     for (const CWatchBucket& b : s.Buckets)
         if (b.Number >= first && b.Number <= last) inside += b.InsideS;
     // The stretch since the newest reading is not counted yet.
-    if (s.Inside && (s.Status == WATCH_IN || s.Status == WATCH_OUT)) {
+    if (s.Inside && s.Status != WATCH_NO_DATA) {
         const int64_t a = std::max({s.LastSeen, s.Start, from});
         const int64_t e = std::min(now, s.LastSeen + StaleSeconds(w));
         if (e > a) inside += e - a;
