@@ -20,6 +20,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "watch/watch.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ double HistoryReloadProgress() {
 void DrawHistoryProgress() {
     if (!Link.Reloading || KitGetTicks() - Link.StartTicks < PROGRESS_AFTER_MS) return;
     const int percent = static_cast<int>(HistoryReloadProgress() * 100.0);
-    const char* text = "履歴 読み込み中";
+    const char* text = Tr("履歴 読み込み中");
     const int w = KitGetFormatTextWidth(pMain->FontHandle, "%s %d%%", text, percent);
     const int x = 10, y = WindowHeight - 44;
     KitDrawBox(x - 2, y - 2, x + w + 2, y + 17, KitColor(255, 255, 255), 1);

@@ -22,6 +22,7 @@
 #include "psychro/psychro.h"
 #include "trend/trend.h"
 #include "watch/watch.h"
+#include "platform/lang.h"
 
 static const char kConfigPath[] = "./system/config.ini";
 static const char kConfigSection[] = "dialog";
@@ -285,6 +286,10 @@ void NoteRegionSetChoice(const char* name) { ChosenSetName = name != nullptr ? n
 
 // Reads the ten settings with their defaults and ranges, and the chosen set's name.
 void LoadSettings(CMain* main) {
+    // The language of the program's texts ([ui] language; Japanese without the key).
+    std::string language;
+    LoadConfigText("ui", "language", &language);
+    LangSelect(language, LangDefaultLocaleDir().c_str());
     std::string text;
     std::vector<std::string> lines;
     if (ReadWholeFile(kConfigPath, &text)) lines = SplitLines(text);

@@ -21,6 +21,7 @@
 #include "regions/regions.h"
 #include "resources/dialog102.h"
 #include "watch/watch.h"
+#include "platform/lang.h"
 
 // The Open-file dialog's file name: empty at start, then the last file chosen,
 // which the next Open-file dialog preselects.
@@ -47,17 +48,22 @@ static const char* const kFormulaItems[] = {"Tetens", "Wagner", "Goff-Gratch", "
 static const char* const kRegionWidthItems[] = {"1", "2", "3", "4"};
 static const char* const kIntervalItems[] = {"1.0",  "2.0",  "3.0",  "4.0", "5.0",
                                              "10.0", "15.0", "30.0", "60.0"};
-static const char* const kLockPatternItems[] = {"無し", "拡大1", "縮小1", "縮小2", "残像", "LOCKON"};
+static const char* const kLockPatternItems[] = {N_("無し"),  N_("拡大1"), N_("縮小1"),
+                                                N_("縮小2"), N_("残像"),  "LOCKON"};
 
 template <int N>
 static void FillList(void* dialog, int id, const char* const (&items)[N]) {
-    for (const char* item : items) DialogListAdd(dialog, id, item);
+    for (const char* item : items) DialogListAdd(dialog, id, Tr(item));
 }
+
+// The list's first item: no region set. Its Japanese text is also the name
+// the chart and the watch are given for it, whatever the language shown.
+static const char kNoRegionSet[] = N_("無し");
 
 // "無し" first, then each region-set name once: the ring is sorted by name,
 // so a name is added whenever it differs from the region just before it.
 static void FillRegionSetList(void* dialog) {
-    DialogListAdd(dialog, IDC_REGION_SET, "無し");
+    DialogListAdd(dialog, IDC_REGION_SET, Tr(kNoRegionSet));
     const CWarningRegion* sentinel = pMain->pWarningRegion;
     if (sentinel == nullptr) return;
     for (const CWarningRegion* r = sentinel->pNext; r != sentinel; r = r->pNext)
@@ -72,6 +78,7 @@ static void ApplyRegionSetSelection(void* dialog) {
     const int selection = DialogListSelection(dialog, IDC_REGION_SET);
     char name[sizeof pMain->RegionName];
     if (selection < 0 || DialogListText(dialog, IDC_REGION_SET, selection, name, sizeof name) < 0) return;
+    if (selection == 0) std::snprintf(name, sizeof name, "%s", kNoRegionSet);
     pMain->RegionType = selection;
     DrawRegionSet(name);
     NoteRegionSetChoice(name);
@@ -87,12 +94,12 @@ static void ResolveNamedRegionSet(void* dialog) {
     if (named.empty()) return;
     char text[sizeof pMain->RegionName];
     for (int i = 0; DialogListText(dialog, IDC_REGION_SET, i, text, sizeof text) >= 0; ++i) {
-        if (named == text) {
+        if (named == text || (i == 0 && named == kNoRegionSet)) {  // the first item shows a translation
             pMain->RegionType = i;
             return;
         }
     }
-    const char* instead = "無し";
+    const char* instead = kNoRegionSet;
     std::fprintf(stderr,
                  "mizarel: watch: region set \"%s\" (region_set in system/config.ini) is not in "
                  "region/region.txt; watching \"%s\" instead\n",

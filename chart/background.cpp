@@ -15,6 +15,7 @@
 #include "chart/chart.h"
 #include "platform/kit.h"
 #include "psychro/psychro.h"
+#include "platform/lang.h"
 
 // Slope factor of the enthalpy scale line: 21/65 °C per kJ/kg(DA), from
 // -9 °C at h = 0 to 33 °C at h = 130.
@@ -397,8 +398,8 @@ static void DrawAxisScalesIP() {
     }
     const int a = KitGetFormatTextWidth(m->ScaleFontHandle, "%0.3f", 0.04);
     const int font = MakeTitleFont();
-    DrawTextOnce("乾球温度θ[°F]", font, TITLE_FONT_SIZE, 952, m->ScaleFontSize + 1203, 0.0);
-    DrawTextOnce("絶対湿度W[lb/lb(DA)]", font, TITLE_FONT_SIZE, a + 1782, 673, -1.570796326795);
+    DrawTextOnce(Tr("乾球温度θ[°F]"), font, TITLE_FONT_SIZE, 952, m->ScaleFontSize + 1203, 0.0);
+    DrawTextOnce(Tr("絶対湿度W[lb/lb(DA)]"), font, TITLE_FONT_SIZE, a + 1782, 673, -1.570796326795);
     KitDeleteFont(font);
 }
 
@@ -421,8 +422,8 @@ static void DrawAxisScales() {
 
     const int a = KitGetFormatTextWidth(m->ScaleFontHandle, "%0.3f", 0.04);
     const int font = MakeTitleFont();
-    const int tempTitle = MakeTextImage("乾球温度θ[℃]", font, TITLE_FONT_SIZE);
-    const int humidityTitle = MakeTextImage("絶対湿度x[kg/kg(DA)]", font, TITLE_FONT_SIZE);
+    const int tempTitle = MakeTextImage(Tr("乾球温度θ[℃]"), font, TITLE_FONT_SIZE);
+    const int humidityTitle = MakeTextImage(Tr("絶対湿度x[kg/kg(DA)]"), font, TITLE_FONT_SIZE);
     DrawTextImage(tempTitle, 952, m->ScaleFontSize + 1203, 0.0);
     DrawTextImage(humidityTitle, a + 1782, 673, -1.570796326795);  // reads upward
     KitDeleteImage(tempTitle);
@@ -450,7 +451,7 @@ static void DrawEnthalpyScale() {
     // The title sits beside the start point of h = 65, (992, 648.47...).
     const double off = m->ScaleFontSize + 20;  // chart pixels from the scale line
     const int font = MakeTitleFont();
-    DrawTextOnce(ip ? "比エンタルピーh[Btu/lb(DA)]" : "比エンタルピーh[kJ/kg(DA)]", font, TITLE_FONT_SIZE, TruncPixel(992 - off * std::cos(theta)),
+    DrawTextOnce(ip ? Tr("比エンタルピーh[Btu/lb(DA)]") : Tr("比エンタルピーh[kJ/kg(DA)]"), font, TITLE_FONT_SIZE, TruncPixel(992 - off * std::cos(theta)),
                  TruncPixel(648.4743009363133 - off * std::sin(theta)), -theta);
     KitDeleteFont(font);
 }
@@ -476,7 +477,7 @@ static void DrawRhLabels() {
     RhLabelPlacement(95, 27, &cx, &cy, &angle);
     const int font = MakeTitleFont();
     // Turned 6.5° further counter-clockwise than the curve.
-    DrawTextOnce("相対湿度Φ[％]", font, TITLE_FONT_SIZE, cx, cy, angle - 0.11344640137963889);
+    DrawTextOnce(Tr("相対湿度Φ[％]"), font, TITLE_FONT_SIZE, cx, cy, angle - 0.11344640137963889);
     KitDeleteFont(font);
 }
 

@@ -7,6 +7,7 @@
 #include "state/state.h"
 #include "chart/chart.h"
 #include "platform/kit.h"
+#include "platform/lang.h"
 #include "psychro/psychro.h"
 
 // ---- Cursor properties -----------------------------------------------------------
@@ -59,26 +60,26 @@ static void DrawReadoutLine(int y, const char* format, double value) {
 // The same lines in IP units: °F, lb/lb(DA), Btu/lb(DA), ft3/lb(DA), psia.
 static void DrawCursorReadoutIP() {
     CMain* m = pMain;
-    DrawReadoutLine(10, "乾球温度=%0.1f[°F]", FahrenheitFromCelsius(m->CursorTemp));
-    DrawReadoutLine(30, "相対湿度=%0.1f[％]", m->CursorRH);
+    DrawReadoutLine(10, Tr("乾球温度=%0.1f[°F]"), FahrenheitFromCelsius(m->CursorTemp));
+    DrawReadoutLine(30, Tr("相対湿度=%0.1f[％]"), m->CursorRH);
     if (m->CursorHumidity <= 0) {
-        const char* dash = "露点温度= ― [°FDP]";
+        const char* dash = Tr("露点温度= ― [°FDP]");
         const int w = KitGetFormatTextWidth(m->FontHandle, "%s", dash);
         KitDrawBox(10, 50, w + 10, 65, KitColor(255, 255, 255), 1);
         KitDrawFormatText(10, 50, m->TextColor, m->FontHandle, "%s", dash);
     } else {
-        DrawReadoutLine(50, "露点温度=%0.1f[°FDP]", FahrenheitFromCelsius(m->CursorDewPoint));
+        DrawReadoutLine(50, Tr("露点温度=%0.1f[°FDP]"), FahrenheitFromCelsius(m->CursorDewPoint));
     }
-    DrawReadoutLine(70, "絶対湿度=%0.4f[lb/lb(DA)]", m->CursorHumidity);
-    DrawReadoutLine(90, "比エンタルピー=%0.1f[Btu/lb]",
+    DrawReadoutLine(70, Tr("絶対湿度=%0.4f[lb/lb(DA)]"), m->CursorHumidity);
+    DrawReadoutLine(90, Tr("比エンタルピー=%0.1f[Btu/lb]"),
                     EnthalpyIP(FahrenheitFromCelsius(m->CursorTemp), m->CursorHumidity));
     int y = 110;  // window pixels
     if (m->ReadoutMore) {
-        DrawReadoutLine(y, "湿球温度=%0.1f[°FWB]", FahrenheitFromCelsius(m->CursorWetBulb));
-        DrawReadoutLine(y + 20, "比容積=%0.2f[ft3/lb(DA)]", CubicFeetPerPound(m->CursorVolume));
+        DrawReadoutLine(y, Tr("湿球温度=%0.1f[°FWB]"), FahrenheitFromCelsius(m->CursorWetBulb));
+        DrawReadoutLine(y + 20, Tr("比容積=%0.2f[ft3/lb(DA)]"), CubicFeetPerPound(m->CursorVolume));
         y += 40;
     }
-    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, "大気圧=%0.2f[psia]", PoundsPerSquareInch(AirPressure));
+    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, Tr("大気圧=%0.2f[psia]"), PoundsPerSquareInch(AirPressure));
 }
 
 void DrawCursorReadout() {
@@ -87,28 +88,28 @@ void DrawCursorReadout() {
         DrawCursorReadoutIP();
         return;
     }
-    DrawReadoutLine(10, "乾球温度=%0.1f[℃]", m->CursorTemp);
-    DrawReadoutLine(30, "相対湿度=%0.1f[％]", m->CursorRH);
+    DrawReadoutLine(10, Tr("乾球温度=%0.1f[℃]"), m->CursorTemp);
+    DrawReadoutLine(30, Tr("相対湿度=%0.1f[％]"), m->CursorRH);
     if (m->CursorHumidity <= 0) {
         // Dry air has no dew point.
-        const char* dash = "露点温度= ― [℃DP]";
+        const char* dash = Tr("露点温度= ― [℃DP]");
         const int w = KitGetFormatTextWidth(m->FontHandle, "%s", dash);
         KitDrawBox(10, 50, w + 10, 65, KitColor(255, 255, 255), 1);
         KitDrawFormatText(10, 50, m->TextColor, m->FontHandle, "%s", dash);
     } else {
-        DrawReadoutLine(50, "露点温度=%0.1f[℃DP]", m->CursorDewPoint);
+        DrawReadoutLine(50, Tr("露点温度=%0.1f[℃DP]"), m->CursorDewPoint);
     }
-    DrawReadoutLine(70, "絶対湿度=%0.4f[kg/kg(DA)]", m->CursorHumidity);
-    DrawReadoutLine(90, "比エンタルピー=%0.1f[kJ/kg]", m->CursorEnthalpy);
+    DrawReadoutLine(70, Tr("絶対湿度=%0.4f[kg/kg(DA)]"), m->CursorHumidity);
+    DrawReadoutLine(90, Tr("比エンタルピー=%0.1f[kJ/kg]"), m->CursorEnthalpy);
     // Optional lines below the five, in this order: wet bulb and volume
     // ([chart] readout_more), the pressure when it is not sea level's.
     int y = 110;  // window pixels
     if (m->ReadoutMore) {
-        DrawReadoutLine(y, "湿球温度=%0.1f[℃WB]", m->CursorWetBulb);
-        DrawReadoutLine(y + 20, "比容積=%0.3f[m3/kg(DA)]", m->CursorVolume);
+        DrawReadoutLine(y, Tr("湿球温度=%0.1f[℃WB]"), m->CursorWetBulb);
+        DrawReadoutLine(y + 20, Tr("比容積=%0.3f[m3/kg(DA)]"), m->CursorVolume);
         y += 40;
     }
-    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, "大気圧=%0.1f[hPa]", AirPressure);
+    if (AirPressure != STANDARD_PRESSURE) DrawReadoutLine(y, Tr("大気圧=%0.1f[hPa]"), AirPressure);
 }
 
 // ---- Sticky scales ----------------------------------------------------------------------

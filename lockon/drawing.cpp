@@ -11,6 +11,7 @@
 #include "platform/kit.h"
 #include "plots/plots.h"
 #include "psychro/psychro.h"
+#include "platform/lang.h"
 
 // ---- Polar positions ----------------------------------------------------------------------
 // Angles are degrees measured clockwise on screen from straight up.
@@ -227,7 +228,7 @@ void DrawLockOnPanel() {
                     DrawPanelValue(x0, y, "%0.1f[℃]", temp);
                 break;
             case 4:
-                DrawPanelValue(x0, y, "%0.1f[％]", rh);
+                DrawPanelValue(x0, y, Tr("%0.1f[％]"), rh);
                 break;
             case 5:
                 if (ip)

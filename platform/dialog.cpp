@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/kit_state.h"
+#include "platform/lang.h"
 
 // ---- Toolkit ---------------------------------------------------------------------------
 
@@ -142,8 +143,27 @@ static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 // ---- Building --------------------------------------------------------------------------------
 
+// A translated caption may be longer than the Japanese one the template was
+// sized for: its label is cut with an ellipsis instead of growing the control,
+// and the whole text is the control's tooltip.
+static GtkWidget* FitTranslatedLabel(GtkWidget* widget, CDialogItemKind kind, const char* caption) {
+    if (widget == nullptr || caption == nullptr || Tr(caption) == caption) return widget;  // not translated
+    const std::string text = Utf8(Tr(caption));
+    GtkWidget* label = nullptr;
+    if (kind == DLG_GROUP_BOX)
+        label = gtk_frame_get_label_widget(GTK_FRAME(widget));
+    else if (kind == DLG_STATIC_TEXT)
+        label = widget;
+    else if (GTK_IS_BIN(widget))
+        label = gtk_bin_get_child(GTK_BIN(widget));
+    if (label == nullptr || !GTK_IS_LABEL(label)) return widget;
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_tooltip_text(widget, text.c_str());
+    return widget;
+}
+
 static GtkWidget* MakeControl(const CDialogItem& item, GtkWidget* previous, CDialogItemKind previousKind) {
-    const std::string text = Utf8(item.Text);
+    const std::string text = Utf8(Tr(item.Text));
     switch (item.Kind) {
         case DLG_COMBO_LIST: {
             // The list keeps the template's width whatever its items: a long
@@ -209,7 +229,7 @@ void* DialogCreate(const CDialogTemplate* dialogTemplate, DialogProcedure proced
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     dialog->pWindow = window;
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "mizarel-dialog");
-    gtk_window_set_title(GTK_WINDOW(window), Utf8(dialogTemplate->Caption).c_str());
+    gtk_window_set_title(GTK_WINDOW(window), Utf8(Tr(dialogTemplate->Caption)).c_str());
     gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -226,7 +246,7 @@ void* DialogCreate(const CDialogTemplate* dialogTemplate, DialogProcedure proced
     CDialogItemKind previousKind = DLG_STATIC_TEXT;
     for (int i = 0; i < dialogTemplate->ItemCount; ++i) {
         const CDialogItem& item = dialogTemplate->pItems[i];
-        GtkWidget* widget = MakeControl(item, previous, previousKind);
+        GtkWidget* widget = FitTranslatedLabel(MakeControl(item, previous, previousKind), item.Kind, item.Text);
         if (widget == nullptr) continue;
         g_object_set_data(G_OBJECT(widget), "mizarel-id", GINT_TO_POINTER(item.Id));
         // A list's height in the template includes its dropped-down part.
@@ -388,8 +408,8 @@ int DialogOpenFile(void* owner, char* fileName, int size) {
     if (fileName == nullptr || size <= 0 || !DialogToolkitReady()) return 0;
     GtkWindow* parent = owner != nullptr ? GTK_WINDOW(DialogOf(owner)->pWindow) : nullptr;
     GtkWidget* chooser =
-        gtk_file_chooser_dialog_new("開く", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "キャンセル(_C)",
-                                    GTK_RESPONSE_CANCEL, "開く(_O)", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_dialog_new(TrUtf8("開く"), parent, GTK_FILE_CHOOSER_ACTION_OPEN, TrUtf8("キャンセル(_C)"),
+                                    GTK_RESPONSE_CANCEL, TrUtf8("開く(_O)"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -417,7 +437,7 @@ int DialogOpenFile(void* owner, char* fileName, int size) {
 
 int DialogChooseColor(int* red, int* green, int* blue) {
     if (red == nullptr || green == nullptr || blue == nullptr || !DialogToolkitReady()) return 0;
-    GtkWidget* chooser = gtk_color_chooser_dialog_new("色の設定", nullptr);
+    GtkWidget* chooser = gtk_color_chooser_dialog_new(TrUtf8("色の設定"), nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
     gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
     const GdkRGBA current = {(*red & 255) / 255.0, (*green & 255) / 255.0, (*blue & 255) / 255.0, 1.0};

@@ -12,6 +12,7 @@
 #include "state/state.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "platform/lang.h"
 
 // ---- Label geometry and kept widths ----------------------------------------------------
 // A label spans x from LabelX - 19 (its dot) to LabelX + the name's width, and
@@ -74,11 +75,11 @@ void DrawTimeLabel(int x, int y, CPlotManage* manage) {
     if (manage == nullptr) return;
     char text[64];
     if (manage->Date[0] != 0 && manage->Time[0] != 0)
-        std::snprintf(text, sizeof text, "時間:%s %s", manage->Date, manage->Time);
+        std::snprintf(text, sizeof text, Tr("時間:%s %s"), manage->Date, manage->Time);
     else if (manage->Date[0] != 0)
-        std::snprintf(text, sizeof text, "時間:%s", manage->Date);
+        std::snprintf(text, sizeof text, Tr("時間:%s"), manage->Date);
     else if (manage->Time[0] != 0)
-        std::snprintf(text, sizeof text, "時間:%s", manage->Time);
+        std::snprintf(text, sizeof text, Tr("時間:%s"), manage->Time);
     else
         return;
     const int w = KitGetFormatTextWidth(pMain->FontHandle, "%s", text);

@@ -10,7 +10,8 @@ PKGS=(build-essential cmake pkg-config git
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       xvfb xauth xdotool x11-utils imagemagick
       php-cli php-soap
-      libnotify-dev dbus python3-dbus python3-gi)
+      libnotify-dev dbus python3-dbus python3-gi
+      gettext)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -21,6 +21,7 @@
 #include "regions/regions.h"
 #include "state/state.h"
 #include "trend/trend.h"
+#include "platform/lang.h"
 
 // How long [ms] the previous site's picture stays while the new site's series
 // is prepared, so that passing over points does not flash "読み込み中".
@@ -563,22 +564,22 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     // Title: the site's dot and name, and the span.
     int x = l.TextX + dx, y = l.TextY + dy;
     if (pic.Site.empty()) {
-        Text(x, y, "トレンド: サイトがありません", text);
+        Text(x, y, Tr("トレンド: サイトがありません"), text);
         return;
     }
     KitDrawCircle(x + 6, y + 7, 6, pic.Color, 1, 1);
     Text(x + 18, y, pic.Site, text);
     if (!pic.Loading) {
         char span[48];
-        std::snprintf(span, sizeof span, "過去%d時間", s.Hours);
+        std::snprintf(span, sizeof span, Tr("過去%d時間"), s.Hours);
         Text(x + 18 + TextWidth(pic.Site) + 12, y, span, grey);
     }
 
     // Figures: one row a value, its line's style as the key.
     const CTrendFigureTexts f = TrendFigureTexts(s.Stats);
-    const int keyW = 22, headW = TextWidth("相対湿度") + 6;
+    const int keyW = 22, headW = std::max(TextWidth(Tr("乾球温度")), TextWidth(Tr("相対湿度"))) + 6;
     const int columnW = (l.PlotX - 40 - l.TextX - keyW - headW) / 4;
-    static const char* const kHeads[4] = {"最小", "最大", "平均", "最新"};
+    const char* const kHeads[4] = {Tr("最小"), Tr("最大"), Tr("平均"), Tr("最新")};
     const int cx = x + keyW + headW;
     y += l.LineStep;
     for (int c = 0; c < 4; ++c) Text(cx + columnW * (c + 1) - TextWidth(kHeads[c]) - 4, y, kHeads[c], grey);
@@ -593,21 +594,21 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
             key.To(x, y + 7);
             key.To(x + keyW - 4, y + 7);
         }
-        Text(x + keyW, y, row == 0 ? "乾球温度" : "相対湿度", text);
+        Text(x + keyW, y, row == 0 ? Tr("乾球温度") : Tr("相対湿度"), text);
         for (int c = 0; c < 4; ++c) {
             const std::string& v = row == 0 ? f.Temp[c] : f.Rh[c];
-            Text(cx + columnW * (c + 1) - TextWidth(v) - 4, y, pic.Loading ? "―" : v, text);
+            Text(cx + columnW * (c + 1) - TextWidth(v) - 4, y, pic.Loading ? Tr("―") : v, text);
         }
     }
     y += l.LineStep;
-    Text(x, y, pic.Loading ? "最新 ―" : f.Newest, grey);
+    Text(x, y, pic.Loading ? Tr("最新 ―") : f.Newest, grey);
 
     // Plot area: grid and labels, the bands over them, the frame.
     const int px = l.PlotX + dx, py = l.PlotY + dy;
     KitDrawBox(px, py, px + l.PlotW, py + l.PlotH, KitColor(255, 255, 255), 1);
     const int fontH = 15;
-    Text(px - 36, oy + 4, "℃", grey);
-    Text(px + l.PlotW + 8, oy + 4, "％", grey);
+    Text(px - 36, oy + 4, Tr("℃"), grey);
+    Text(px + l.PlotW + 8, oy + 4, Tr("％"), grey);
     if (!pic.Loading) {
         const CTrendAxis& ta = pic.TempAxis;
         for (double v = ta.Lo; v <= ta.Hi + ta.Step * 1e-6; v += ta.Step) {
@@ -650,12 +651,12 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     KitDrawBox(px - 1, py - 1, px + l.PlotW + 1, py + l.PlotH + 1, grey, 0);
 
     if (pic.Loading) {
-        const char* loading = "読み込み中";
+        const char* loading = Tr("読み込み中");
         Text(px + (l.PlotW - TextWidth(loading)) / 2, py + (l.PlotH - fontH) / 2, loading, grey);
         return;
     }
     if (s.Samples.empty()) {
-        const char* none = "この期間の記録がありません";
+        const char* none = Tr("この期間の記録がありません");
         Text(px + (l.PlotW - TextWidth(none)) / 2, py + (l.PlotH - fontH) / 2, none, grey);
         return;
     }

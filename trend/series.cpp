@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "trend/trend.h"
+#include "platform/lang.h"
 
 // ---- Figures --------------------------------------------------------------------------
 
@@ -187,7 +188,7 @@ std::vector<long long> TrendHourTicks(long long from, long long to, int stepHour
 // ---- Texts ------------------------------------------------------------------------------------------
 
 std::string TrendFigure(bool any, double v) {
-    if (!any || std::isnan(v)) return "―";
+    if (!any || std::isnan(v)) return Tr("―");
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
@@ -220,12 +221,12 @@ CTrendFigureTexts TrendFigureTexts(const CTrendStats& s) {
     f.Rh[2] = TrendFigure(r, s.RhMean);
     f.Rh[3] = TrendFigure(s.HasNewest, s.Newest.RH);
     if (!s.HasNewest) {
-        f.Newest = "最新 ―";
+        f.Newest = Tr("最新 ―");
     } else {
         long long month = 0, day = 0, second = 0;
         CivilOf(s.Newest.SortTime, &month, &day, &second);
         char text[64];
-        std::snprintf(text, sizeof text, "最新 %lld/%lld %02lld:%02lld:%02lld", month, day, second / 3600,
+        std::snprintf(text, sizeof text, Tr("最新 %lld/%lld %02lld:%02lld:%02lld"), month, day, second / 3600,
                       second / 60 % 60, second % 60);
         f.Newest = text;
     }
@@ -240,6 +241,6 @@ std::string TrendHourLabel(long long sortTime) {
     if (second < 3600)
         std::snprintf(text, sizeof text, "%lld/%lld", month, day);
     else
-        std::snprintf(text, sizeof text, "%lld時", second / 3600);
+        std::snprintf(text, sizeof text, Tr("%lld時"), second / 3600);
     return text;
 }

@@ -14,6 +14,7 @@
 #include "platform/kit.h"
 #include "state/state.h"
 #include "watch/watch.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ void OrderRows(CWatch* w) {
 const char* StatusText(int status) {
     switch (status) {
         case WATCH_IN:
-            return "範囲内";
+            return Tr("範囲内");
         case WATCH_OUT:
-            return "範囲外";
+            return Tr("範囲外");
         case WATCH_UNJUDGED:
-            return "判定中";  // readings not yet enough to decide
+            return Tr("判定中");  // readings not yet enough to decide
         default:
-            return "データなし";
+            return Tr("データなし");
     }
 }
 
@@ -127,12 +128,12 @@ std::string LengthText(int64_t seconds) {
     const int64_t minutes = seconds / 60;
     char text[32];
     if (minutes < 60)
-        std::snprintf(text, sizeof text, "%d分", static_cast<int>(minutes));
+        std::snprintf(text, sizeof text, Tr("%d分"), static_cast<int>(minutes));
     else if (minutes < 24 * 60)
-        std::snprintf(text, sizeof text, "%d時間%02d分", static_cast<int>(minutes / 60),
+        std::snprintf(text, sizeof text, Tr("%d時間%02d分"), static_cast<int>(minutes / 60),
                       static_cast<int>(minutes % 60));
     else
-        std::snprintf(text, sizeof text, "%d日%d時間", static_cast<int>(minutes / 1440),
+        std::snprintf(text, sizeof text, Tr("%d日%d時間"), static_cast<int>(minutes / 1440),
                       static_cast<int>(minutes / 60 % 24));
     return text;
 }
@@ -147,7 +148,7 @@ std::string ShareText(double share) {
 std::string WorstText(float c, float rh) {
     if (c <= 0 && rh <= 0) return "-";
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f℃ %.0f%%", static_cast<double>(c), static_cast<double>(rh));
+    std::snprintf(text, sizeof text, Tr("%.1f℃ %.0f%%"), static_cast<double>(c), static_cast<double>(rh));
     return text;
 }
 
@@ -206,8 +207,8 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
     const int top = MARGIN;
 
     if (!w->Active) {
-        const std::string title = "範囲監視: 領域セットなし";
-        const std::string hint = "設定で領域セットを選ぶと監視が始まります";
+        const std::string title = Tr("範囲監視: 領域セットなし");
+        const std::string hint = Tr("設定で領域セットを選ぶと監視が始まります");
         const int width = std::max(Width(title.c_str()), Width(hint.c_str())) + 2 * PAD;
         const int x = WindowWidth - MARGIN - width;
         DrawBox(x, top, width, 2 * ROW + 2 * PAD);
@@ -230,8 +231,8 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
         in += status == WATCH_IN;
     }
     char counts[96];
-    std::snprintf(counts, sizeof counts, "範囲外 %d   データなし %d   範囲内 %d", out, silent, in);
-    const std::string title = std::string("範囲監視: ") + w->RegionSet;
+    std::snprintf(counts, sizeof counts, Tr("範囲外 %d   データなし %d   範囲内 %d"), out, silent, in);
+    const std::string title = std::string(Tr("範囲監視: ")) + w->RegionSet;
 
     // Rows that fit: the last line says how many are left out.
     const int total = static_cast<int>(w->Rows.size());
@@ -244,9 +245,10 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
     const int height = 2 * PAD + 2 * ROW + 4 + lines * ROW;
 
     // Columns: name, status, since, for how long, share inside, worst excursion.
-    const char* heads[] = {"地点", "状態", "開始", "継続", "24h内", "最大逸脱"};
-    int widths[6] = {Width("地点"),       Width("データなし"), Width("00:00"),
-                     Width("23時間59分"), Width("100%"),       Width("88.8℃ 88%")};
+    const char* heads[] = {Tr("地点"), Tr("状態"), Tr("開始"), Tr("継続"), Tr("24h内"), Tr("最大逸脱")};
+    int widths[6] = {Width(Tr("地点")),                  Width(Tr("データなし")), Width("00:00"),
+                     Width(LengthText(23 * 3600 + 59 * 60).c_str()), Width("100%"),
+                     Width(WorstText(88.8f, 88.0f).c_str())};
     for (int c = 1; c < 6; ++c) widths[c] = std::max(widths[c], Width(heads[c]));
     for (int r = 0; r < shown; ++r) {
         const char* name = w->Sites[static_cast<size_t>(w->Rows[static_cast<size_t>(r)])].Name;
@@ -311,13 +313,13 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
         y += ROW;
     }
     if (shown < total) {
-        std::snprintf(part, sizeof part, "ほか %d 地点", total - shown);
+        std::snprintf(part, sizeof part, Tr("ほか %d 地点"), total - shown);
         Text(colX[0] + 14, y + 1, grey, part);
         y += ROW;
     }
     if (lostLine) {
         char text[64];
-        std::snprintf(text, sizeof text, "ログに書けなかった変化 %ld 件", counters.LinesLost);
+        std::snprintf(text, sizeof text, Tr("ログに書けなかった変化 %ld 件"), counters.LinesLost);
         Text(colX[0] + 14, y + 1, StatusColor(WATCH_OUT), text);
     }
 }

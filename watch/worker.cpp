@@ -31,6 +31,7 @@
 
 #include "platform/kit_convert.h"
 #include "watch/watch.h"
+#include "platform/lang.h"
 
 namespace {
 
@@ -235,21 +236,21 @@ std::string NoticeText(int kind, const char* first, int count, const char* set) 
     char text[700];
     char who[200];
     if (count > 1)
-        std::snprintf(who, sizeof who, "%s ほか%d件", first, count - 1);
+        std::snprintf(who, sizeof who, Tr("%s ほか%d件"), first, count - 1);
     else
         std::snprintf(who, sizeof who, "%s ", first);
     switch (kind) {
         case WATCH_EVENT_LEFT:
-            std::snprintf(text, sizeof text, "%sが %s を外れました", who, set);
+            std::snprintf(text, sizeof text, Tr("%sが %s を外れました"), who, set);
             break;
         case WATCH_EVENT_RETURNED:
-            std::snprintf(text, sizeof text, "%sが %s に戻りました", who, set);
+            std::snprintf(text, sizeof text, Tr("%sが %s に戻りました"), who, set);
             break;
         case WATCH_EVENT_NO_DATA:
-            std::snprintf(text, sizeof text, "%sのデータが途絶えました", who);
+            std::snprintf(text, sizeof text, Tr("%sのデータが途絶えました"), who);
             break;
         default:
-            std::snprintf(text, sizeof text, "%sのデータが戻りました", who);
+            std::snprintf(text, sizeof text, Tr("%sのデータが戻りました"), who);
             break;
     }
     return text;
@@ -272,7 +273,7 @@ void NoticeTexts(const CWatchNotice& notice, std::string* summary, std::string* 
     }
     if (notice.HeldBack > 0) {
         char text[96];
-        std::snprintf(text, sizeof text, "(ほか %d 件の変化は通知を控えました)", notice.HeldBack);
+        std::snprintf(text, sizeof text, Tr("(ほか %d 件の変化は通知を控えました)"), notice.HeldBack);
         if (!body->empty()) *body += "\n";
         *body += text;
     }

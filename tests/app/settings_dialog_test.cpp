@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/support/files.h"
 #include "platform/dialog.h"
 #include "platform/kit.h"
+#include "platform/lang.h"
 #include "plots/plots.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
@@ -497,4 +499,70 @@ TEST_F(SettingsDialogTest, TheChosenSetIsRememberedByName) {
         else
             EXPECT_FALSE(fs::exists("log/excursions.csv"));
     }
+}
+
+// The dialog in English ([ui] language=en): every control at its Japanese
+// place and size, the captions and list items English, and the list's first
+// item still names no region set by its Japanese name. Photographs of both
+// languages go to <build>/screenshots/ to be looked at.
+TEST_F(SettingsDialogTest, EnglishKeepsEveryControlInPlace) {
+    setenv("MIZAREL_LOCALEDIR", MIZAREL_BINARY_DIR "/locale", 1);
+    const std::string shots = MIZAREL_BINARY_DIR "/screenshots";
+    fs::create_directories(shots);
+    std::map<int, std::vector<int>> rects[2];  // id -> x, y, width, height; id 0 the client area
+    for (int run = 0; run < 2; ++run) {
+        Start(run == 0 ? "[dialog]\nregion_type=0\n" : "[ui]\nlanguage=en\n[dialog]\nregion_type=0\n");
+        for (int i = 0; i < 30; ++i) Pump();
+        std::vector<int> r(4);
+        ASSERT_EQ(DialogItemRect(Dialog, 0, nullptr, nullptr, &r[2], &r[3]), 1);
+        rects[run][0] = r;
+        for (const CDialogItem& item : kSettingsDialogItems) {
+            if (item.Id == 0) continue;
+            ASSERT_EQ(DialogItemRect(Dialog, item.Id, &r[0], &r[1], &r[2], &r[3]), 1) << item.Id;
+            rects[run][item.Id] = r;
+        }
+        const std::string png = shots + (run == 0 ? "/dialog_ja.png" : "/dialog_en.png");
+        fs::remove(png);
+        if (DialogWindowId(Dialog) != 0) {
+            const std::string command =
+                "import -window " + std::to_string(DialogWindowId(Dialog)) + " " + png + " >/dev/null 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0) << "photograph " << png;
+        }
+    }
+    // Same place; never larger than in Japanese (where a long caption may
+    // already widen a button a little), never narrower than the template.
+    EXPECT_EQ(rects[1][0], rects[0][0]) << "the client area";
+    for (const CDialogItem& item : kSettingsDialogItems) {
+        if (item.Id == 0) continue;
+        const std::vector<int>& ja = rects[0][item.Id];
+        const std::vector<int>& en = rects[1][item.Id];
+        EXPECT_EQ(en[0], ja[0]) << "control " << item.Id << " moved";
+        EXPECT_EQ(en[1], ja[1]) << "control " << item.Id << " moved";
+        EXPECT_LE(en[2], ja[2]) << "control " << item.Id << " wider in English";
+        EXPECT_LE(en[3], ja[3]) << "control " << item.Id << " taller in English";
+        EXPECT_GE(en[2], item.Width * 6 / 4) << "control " << item.Id;
+    }
+
+    char shown[256];
+    ASSERT_GT(DialogShownText(Dialog, 0, 0, shown, sizeof shown), 0);
+    EXPECT_STREQ(shown, "Settings");
+    const std::pair<int, const char*> captions[] = {
+        {IDC_DRAW_ALL, "Draw all"},     {IDC_AUTO_PAINT, "Follow"}, {IDC_CLEAR, "Clear chart"},
+        {IDC_SAVE_ALL, "Save chart"},   {IDC_SCREENSHOT, "Screenshot"}, {IDC_AUTO_LOAD, "Auto load"},
+        {IDC_LOAD_FILE, "Load file"},   {IDC_FILE_BMP, "BMP"},
+    };
+    for (const auto& [id, text] : captions) {
+        ASSERT_GT(DialogShownText(Dialog, id, 0, shown, sizeof shown), 0) << id;
+        EXPECT_STREQ(shown, text) << "control " << id;
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ListItems(IDC_LOCK_PATTERN), (V{"None", "Zoom in", "Shrink 1", "Shrink 2", "Trail", "LOCKON"}));
+    EXPECT_EQ(ListItems(IDC_REGION_SET), (V{"None", "ccc", "bbb", "aaa"}));
+    EXPECT_EQ(DialogGetCheck(Dialog, IDC_AUTO_PAINT), 1);
+    EXPECT_EQ(DialogGetCheck(Dialog, IDC_AUTO_LOAD), 1);
+    EXPECT_STREQ(pMain->RegionName, "無し") << "no region set keeps its name in every language";
+    EXPECT_EQ(pMain->RegionType, 0);
+    Stop();
+    LangSelect("", nullptr);
+    unsetenv("MIZAREL_LOCALEDIR");
 }

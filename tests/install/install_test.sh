@@ -92,8 +92,14 @@ done
 # Starts the entry's command with the temporary home; sets chart_pid (the
 # launcher becomes the chart) and window (the chart's window id).
 start() {
-  local log=$1 id
-  env -C / -u XDG_DATA_HOME HOME="$home" bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
+  local log=$1 lang=${2:-} id
+  if [ -n "$lang" ]; then
+    # The desktop's language alone decides: only LANG is set.
+    env -C / -u XDG_DATA_HOME -u LANGUAGE -u LC_ALL -u LC_MESSAGES HOME="$home" LANG="$lang" \
+      bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
+  else
+    env -C / -u XDG_DATA_HOME HOME="$home" bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
+  fi
   chart_pid=$!
   window=
   for _ in $(seq 300); do
@@ -148,6 +154,20 @@ for _ in $(seq 100); do
 done
 [ -s "$work/server_data/server_data.txt" ] || fail "the fetcher wrote no server_data/server_data.txt within 10 s"
 quit
+
+# ---- the desktop's language: the template's language=auto ----
+grep -qx 'language=auto' "$work/system/config.ini" || fail "system/config.ini not copied from the template with language=auto"
+[ -s "$prefix/share/locale/en/LC_MESSAGES/mizarel.mo" ] || fail "the English catalog is not installed"
+for pair in "en_US.UTF-8=Settings" "ja_JP.UTF-8=設定"; do
+  start "lang-${pair%%=*}.log" "${pair%%=*}"
+  found=
+  for _ in $(seq 100); do
+    if xdotool search --pid "$chart_pid" --name "^${pair#*=}\$" >/dev/null 2>&1; then found=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$found" ] || fail "with LANG=${pair%%=*} no settings dialog titled ${pair#*=}"
+  quit
+done
 
 # ---- the user's changes, and a stale fetcher link from a removed installation ----
 region='install_check 18,30,24,60,0,0,0,10,20,30'

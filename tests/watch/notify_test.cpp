@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/lang.h"
 #include "tests/support/notify_bus.h"
 #include "tests/watch/helpers.h"
 
@@ -169,4 +170,30 @@ TEST_F(WatchNotifyTest, AStalledServiceNeverHoldsUpTheLog) {
     ASSERT_EQ(bus.Received(3).size(), 3u);
     DeleteWatch(w);  // cancels the call under way
     EXPECT_EQ(LogLines().size(), 4u);
+}
+
+// In English the same notifications, worded from the catalog; site and set
+// names stay as they are.
+TEST_F(WatchNotifyTest, NotificationsInEnglish) {
+    struct JapaneseAfterwards {
+        ~JapaneseAfterwards() { LangSelect("", nullptr); }
+    } restore;
+    ASSERT_EQ(LangSelect("en", MIZAREL_BINARY_DIR "/locale"), "en");
+    CNotificationBus bus;
+    ASSERT_TRUE(bus.Start(true))
+        << "dbus-run-session with the test service (packages dbus, python3-dbus, python3-gi)";
+    bus.Use();
+    LoadStandardSets();
+    CWatch* w = Watch(1);
+    WatchChooseRegionSet(w, "快適域", T0);
+    Feed(w, T0, {{"倉庫", 23, 50}, {"事務所", 23, 50}, {"第2会議室", 23, 50}});
+    Feed(w, T0 + 60, {{"倉庫", 30, 50}, {"事務所", 23, 50}, {"第2会議室", 31, 50}});
+    Feed(w, T0 + 120, {{"倉庫", 23, 50}, {"事務所", 23, 50}, {"第2会議室", 31, 50}});
+    ASSERT_TRUE(WatchFlush(w, 20000));
+    DeleteWatch(w);
+
+    const std::vector<CReceivedNote> notes = bus.Received(2);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].Summary, U8(u8"倉庫 and 1 more left 快適域"));
+    EXPECT_EQ(notes[1].Summary, U8(u8"倉庫 returned to 快適域"));
 }
