@@ -144,10 +144,15 @@ std::string ShareText(double share) {
     return text;
 }
 
+// The distance outside in the chart's units: a temperature difference, so
+// IP multiplies by 1.8 with no offset.
 std::string WorstText(float c, float rh) {
     if (c <= 0 && rh <= 0) return "-";
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f℃ %.0f%%", static_cast<double>(c), static_cast<double>(rh));
+    if (pMain->Units == 1)
+        std::snprintf(text, sizeof text, "%.1f°F %.0f%%", static_cast<double>(c) * 1.8, static_cast<double>(rh));
+    else
+        std::snprintf(text, sizeof text, "%.1f℃ %.0f%%", static_cast<double>(c), static_cast<double>(rh));
     return text;
 }
 
@@ -246,7 +251,8 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
     // Columns: name, status, since, for how long, share inside, worst excursion.
     const char* heads[] = {"地点", "状態", "開始", "継続", "24h内", "最大逸脱"};
     int widths[6] = {Width("地点"),       Width("データなし"), Width("00:00"),
-                     Width("23時間59分"), Width("100%"),       Width("88.8℃ 88%")};
+                     Width("23時間59分"), Width("100%"),
+                     Width(pMain->Units == 1 ? "88.8°F 88%" : "88.8℃ 88%")};
     for (int c = 1; c < 6; ++c) widths[c] = std::max(widths[c], Width(heads[c]));
     for (int r = 0; r < shown; ++r) {
         const char* name = w->Sites[static_cast<size_t>(w->Rows[static_cast<size_t>(r)])].Name;
