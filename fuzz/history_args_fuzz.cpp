@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (command.HasFrom) CheckRoundTrip(command.From);
         if (command.HasTo) CheckRoundTrip(command.To);
         if (command.HasFrom && command.HasTo) Check(command.From <= command.To, "--from after --to accepted");
+        if (command.IpColumns) Check(command.Format == HISTORY_EXPORT_CSV, "--units IP accepted for a .txt file");
+    } else if (code == HISTORY_EXIT_OK) {
+        Check(!command.IpColumns, "IP columns asked for without an export");
     }
     // The first two arguments as a reading's date and time texts.
     long long seconds = 0;

@@ -27,7 +27,8 @@
 // ---- Arguments -------------------------------------------------------------------------
 
 static const char USAGE[] =
-    "usage: mizarel [--export FILE [--from \"YYYY/MM/DD HH:MM:SS\"] [--to \"YYYY/MM/DD HH:MM:SS\"]] [--help]\n"
+    "usage: mizarel [--export FILE [--from \"YYYY/MM/DD HH:MM:SS\"] [--to \"YYYY/MM/DD HH:MM:SS\"] [--units SI|IP]]\n"
+    "               [--help]\n"
     "\n"
     "Without options the chart starts. In the working directory:\n"
     "  --export FILE   write the archived readings (history/history.db) in time order and exit;\n"
@@ -36,6 +37,8 @@ static const char USAGE[] =
     "                  enthalpy and dew point by the formula of system/config.ini\n"
     "  --from TIME     only snapshots at or after TIME (YYYY/MM/DD or YYYY-MM-DD, HH:MM or HH:MM:SS)\n"
     "  --to TIME       only snapshots at or before TIME\n"
+    "  --units IP      a .csv gets temperature_F, humidity_ratio_lb_per_lb, enthalpy_Btu_per_lb and\n"
+    "                  dew_point_F after its SI columns (SI, the default: the SI columns alone)\n"
     "  --help          print this text and exit\n"
     "Exit status: 0 written, 1 an I/O or database error, 2 bad arguments.\n";
 
@@ -43,7 +46,7 @@ const char* HistoryUsage() { return USAGE; }
 
 namespace {
 
-enum COption { OPTION_NONE, OPTION_EXPORT, OPTION_FROM, OPTION_TO, OPTION_HELP };
+enum COption { OPTION_NONE, OPTION_EXPORT, OPTION_FROM, OPTION_TO, OPTION_UNITS, OPTION_HELP };
 
 struct COptionName {
     const char* Name;
@@ -51,8 +54,8 @@ struct COptionName {
 };
 
 const COptionName OPTIONS[] = {
-    {"--export", OPTION_EXPORT}, {"--from", OPTION_FROM}, {"--to", OPTION_TO}, {"--help", OPTION_HELP},
-    {"-h", OPTION_HELP},
+    {"--export", OPTION_EXPORT}, {"--from", OPTION_FROM}, {"--to", OPTION_TO}, {"--units", OPTION_UNITS},
+    {"--help", OPTION_HELP},     {"-h", OPTION_HELP},
 };
 
 }  // namespace
@@ -95,7 +98,7 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
     }
     if (!ours) return HISTORY_EXIT_OK;  // not a history command line: the chart starts as before
 
-    bool help = false, hasExport = false;
+    bool help = false, hasExport = false, hasUnits = false;
     std::string fromText, toText;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
@@ -134,6 +137,15 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
                 command->HasTo = true;
                 toText = std::string(value);
                 break;
+            case OPTION_UNITS:
+                repeated = hasUnits;
+                hasUnits = true;
+                if (value.size() != 2 || (!EndsWithNoCase(value, "si") && !EndsWithNoCase(value, "ip"))) {
+                    *error = "--units takes SI or IP, not '" + std::string(value) + "'";
+                    return HISTORY_EXIT_USAGE;
+                }
+                command->IpColumns = EndsWithNoCase(value, "ip");
+                break;
             default:
                 break;
         }
@@ -148,7 +160,7 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
         return HISTORY_EXIT_OK;
     }
     if (!hasExport) {
-        *error = "--from and --to go with --export FILE";
+        *error = "--from, --to and --units go with --export FILE";
         return HISTORY_EXIT_USAGE;
     }
     if (EndsWithNoCase(command->File, ".txt") && command->File.size() > 4) {
@@ -157,6 +169,10 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
         command->Format = HISTORY_EXPORT_CSV;
     } else {
         *error = "the export file must end in .txt or .csv";
+        return HISTORY_EXIT_USAGE;
+    }
+    if (command->IpColumns && command->Format != HISTORY_EXPORT_CSV) {
+        *error = "--units IP goes with a .csv export (a .txt file keeps the readings as the program reads them)";
         return HISTORY_EXIT_USAGE;
     }
     if (command->HasFrom && !HistoryParseDateTime(fromText, &command->From)) {
@@ -673,8 +689,12 @@ static std::string SixDecimals(double v) {
     return text;
 }
 
-static bool ExportCsv(CExportSource* s, int formula, COutputFile* out, std::string* message, std::string* notes) {
-    Put(out, "\xEF\xBB\xBF" "site,date,time,temperature_C,rh_percent,humidity_ratio,enthalpy_kJ_per_kg,dew_point_C\r\n");
+// With ip, four more columns: temperature [°F], humidity ratio [lb/lb(DA), the
+// same number], enthalpy [Btu/lb(DA), zero at 0 °F] and dew point [°F].
+static bool ExportCsv(CExportSource* s, int formula, bool ip, COutputFile* out, std::string* message,
+                      std::string* notes) {
+    Put(out, std::string("\xEF\xBB\xBF" "site,date,time,temperature_C,rh_percent,humidity_ratio,enthalpy_kJ_per_kg,dew_point_C") +
+                 (ip ? ",temperature_F,humidity_ratio_lb_per_lb,enthalpy_Btu_per_lb,dew_point_F" : "") + "\r\n");
     std::vector<std::string> namesUtf8;
     namesUtf8.reserve(s->Names.size());
     for (const std::string& name : s->Names) namesUtf8.push_back(CsvField(KitConvertCp932ToUtf8(name)));
@@ -691,7 +711,13 @@ static bool ExportCsv(CExportSource* s, int formula, COutputFile* out, std::stri
             line += ',' + CsvField(KitConvertCp932ToUtf8(r.Date)) + ',' + CsvField(KitConvertCp932ToUtf8(r.Time));
             line += ',' + (std::isnan(r.Temp) ? std::string() : NumberText(r.Temp));
             line += ',' + (std::isnan(r.RH) ? std::string() : NumberText(r.RH));
-            line += ',' + SixDecimals(x) + ',' + SixDecimals(h) + ',' + SixDecimals(dew) + "\r\n";
+            line += ',' + SixDecimals(x) + ',' + SixDecimals(h) + ',' + SixDecimals(dew);
+            if (ip) {
+                const double tF = FahrenheitFromCelsius(r.Temp);
+                line += ',' + SixDecimals(tF) + ',' + SixDecimals(x) + ',' + SixDecimals(EnthalpyIP(tF, x)) + ',' +
+                        SixDecimals(FahrenheitFromCelsius(dew));
+            }
+            line += "\r\n";
             Put(out, line);
             rows++;
         }
@@ -718,7 +744,7 @@ int HistoryExport(const char* archivePath, const CHistoryCommand& command, int f
         return HISTORY_EXIT_FAILED;
     }
     const bool written = command.Format == HISTORY_EXPORT_TXT ? ExportText(&source, &out, message, notes)
-                                                              : ExportCsv(&source, formula, &out, message, notes);
+                                                              : ExportCsv(&source, formula, command.IpColumns, &out, message, notes);
     if (source.Skipped > 0)
         *notes += "; " + std::to_string(source.Skipped) + " readings left out: their site row is missing";
     CloseSource(&source);

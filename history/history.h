@@ -233,6 +233,7 @@ struct CHistoryCommand {
     bool HasTo = false;
     long long From = 0;  // sortable time, inclusive
     long long To = 0;    // sortable time, inclusive
+    bool IpColumns = false;  // --units IP: a .csv gets IP columns after its SI ones
 };
 
 // Exit codes of the command.

@@ -18,6 +18,7 @@
 #include "lockon/lockon.h"
 #include "platform/kit.h"
 #include "plots/plots.h"
+#include "psychro/psychro.h"
 #include "regions/regions.h"
 #include "state/state.h"
 #include "trend/trend.h"
@@ -338,6 +339,10 @@ static std::vector<CTrendPicture::CBand> BandsOfRegionSet() {
 constexpr double TREND_TEMP_REACH = 10.0;  // °C
 constexpr double TREND_RH_REACH = 25.0;    // %
 
+double TrendAxisTemp(const CTrendPicture& picture, double celsius) {
+    return picture.Fahrenheit ? FahrenheitFromCelsius(celsius) : celsius;
+}
+
 CTrendPicture TrendPictureOf(const CTrendLayout& layout, const std::string& site, int color, bool loading,
                              const CTrendSeries& series) {
     CTrendPicture pic;
@@ -363,7 +368,12 @@ CTrendPicture TrendPictureOf(const CTrendLayout& layout, const std::string& site
             }
     }
     const int ticks = std::max(2, std::min(6, layout.PlotH / 24));
-    pic.TempAxis = TrendNiceAxis(tLo, tHi, 2.0, ticks, -100.0, 150.0);
+    pic.Fahrenheit = pMain->Units == 1;
+    if (pic.Fahrenheit)  // round °F steps over the same temperatures
+        pic.TempAxis = TrendNiceAxis(TrendAxisTemp(pic, tLo), TrendAxisTemp(pic, tHi), 2.0 * 1.8, ticks,
+                                     FahrenheitFromCelsius(-100.0), FahrenheitFromCelsius(150.0));
+    else
+        pic.TempAxis = TrendNiceAxis(tLo, tHi, 2.0, ticks, -100.0, 150.0);
     pic.RhAxis = TrendNiceAxis(hLo, hHi, 10.0, ticks, 0.0, 100.0);
     const int labelWidth = 46;  // pixels: "23時" and the room between two
     pic.HourStep = TrendHourStep(pic.Series.From, pic.Series.To, layout.PlotW, labelWidth);
@@ -486,7 +496,7 @@ void DrawSeriesLine(const CTrendPicture& pic, int dx, int dy, bool humidity, boo
         runLength = 0;
     };
     for (const CHistorySample& r : s.Samples) {
-        const double v = humidity ? r.RH : r.Temp;
+        const double v = humidity ? r.RH : TrendAxisTemp(pic, r.Temp);
         if (std::isnan(v)) continue;
         if (previous != LLONG_MIN && TrendIsGap(r.SortTime - previous, s.Interval)) endRun();
         previous = r.SortTime;
@@ -576,7 +586,7 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     }
 
     // Figures: one row a value, its line's style as the key.
-    const CTrendFigureTexts f = TrendFigureTexts(s.Stats);
+    const CTrendFigureTexts f = TrendFigureTexts(s.Stats, pic.Fahrenheit);
     const int keyW = 22, headW = std::max(TextWidth(Tr("乾球温度")), TextWidth(Tr("相対湿度"))) + 6;
     const int columnW = (l.PlotX - 40 - l.TextX - keyW - headW) / 4;
     const char* const kHeads[4] = {Tr("最小"), Tr("最大"), Tr("平均"), Tr("最新")};
@@ -607,7 +617,7 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     const int px = l.PlotX + dx, py = l.PlotY + dy;
     KitDrawBox(px, py, px + l.PlotW, py + l.PlotH, KitColor(255, 255, 255), 1);
     const int fontH = 15;
-    Text(px - 36, oy + 4, Tr("℃"), grey);
+    Text(px - 36, oy + 4, pic.Fahrenheit ? "°F" : Tr("℃"), grey);
     Text(px + l.PlotW + 8, oy + 4, Tr("％"), grey);
     if (!pic.Loading) {
         const CTrendAxis& ta = pic.TempAxis;
@@ -637,13 +647,14 @@ void DrawTrendPicture(const CTrendPicture& pic, int ox, int oy) {
     if (!pic.Loading) {
         for (const CTrendPicture::CBand& b : pic.Bands) {
             KitSetBlendMode(KIT_BLEND_ALPHA, BAND_OPACITY);
-            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin),
-                     TrendYOfValue(l, pic.TempAxis, b.TempMax), b.Color);
+            const double tMin = TrendAxisTemp(pic, b.TempMin), tMax = TrendAxisTemp(pic, b.TempMax);
+            PlotBand(l, dx, dy, TrendYOfValue(l, pic.TempAxis, tMin), TrendYOfValue(l, pic.TempAxis, tMax),
+                     b.Color);
             PlotBand(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), TrendYOfValue(l, pic.RhAxis, b.RhMax),
                      b.Color);
             KitSetBlendMode(KIT_BLEND_NONE, 0);
-            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMin), b.Color, false);
-            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, b.TempMax), b.Color, false);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, tMin), b.Color, false);
+            EdgeRow(l, dx, dy, TrendYOfValue(l, pic.TempAxis, tMax), b.Color, false);
             EdgeRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMin), b.Color, true);
             EdgeRow(l, dx, dy, TrendYOfValue(l, pic.RhAxis, b.RhMax), b.Color, true);
         }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "psychro/psychro.h"
 #include "trend/trend.h"
 #include "platform/lang.h"
 
@@ -209,13 +210,14 @@ static void CivilOf(long long t, long long* month, long long* day, long long* se
     *month = mp < 10 ? mp + 3 : mp - 9;
 }
 
-CTrendFigureTexts TrendFigureTexts(const CTrendStats& s) {
+CTrendFigureTexts TrendFigureTexts(const CTrendStats& s, bool fahrenheit) {
     CTrendFigureTexts f;
     const bool t = s.TempCount > 0, r = s.RhCount > 0;
-    f.Temp[0] = TrendFigure(t, s.TempMin);
-    f.Temp[1] = TrendFigure(t, s.TempMax);
-    f.Temp[2] = TrendFigure(t, s.TempMean);
-    f.Temp[3] = TrendFigure(s.HasNewest, s.Newest.Temp);
+    auto temp = [fahrenheit](double c) { return fahrenheit ? FahrenheitFromCelsius(c) : c; };
+    f.Temp[0] = TrendFigure(t, temp(s.TempMin));
+    f.Temp[1] = TrendFigure(t, temp(s.TempMax));
+    f.Temp[2] = TrendFigure(t, temp(s.TempMean));
+    f.Temp[3] = TrendFigure(s.HasNewest, temp(s.Newest.Temp));
     f.Rh[0] = TrendFigure(r, s.RhMin);
     f.Rh[1] = TrendFigure(r, s.RhMax);
     f.Rh[2] = TrendFigure(r, s.RhMean);

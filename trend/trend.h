@@ -109,12 +109,13 @@ std::vector<long long> TrendHourTicks(long long from, long long to, int stepHour
 std::string TrendFigure(bool any, double v);
 // The figures under the title: minimum, maximum, mean and newest of each
 // value, and when the newest reading was taken.
+// With fahrenheit ([chart] units=IP) the temperatures are given in °F.
 struct CTrendFigureTexts {
-    std::string Temp[4];  // °C: 最小 最大 平均 最新
+    std::string Temp[4];  // °C (°F): 最小 最大 平均 最新
     std::string Rh[4];    // %
     std::string Newest;   // "最新 5/1 12:00:10", or "最新 ―"
 };
-CTrendFigureTexts TrendFigureTexts(const CTrendStats& stats);
+CTrendFigureTexts TrendFigureTexts(const CTrendStats& stats, bool fahrenheit = false);
 // A time label: "12時", or the date ("5/2") at midnight.
 std::string TrendHourLabel(long long sortTime);
 
@@ -158,16 +159,21 @@ struct CTrendPicture {
     int Color = 0;         // the site's kit colour
     bool Loading = false;  // no series of this site and span yet ("読み込み中")
     CTrendSeries Series;   // what the lines show (when not Loading)
-    CTrendAxis TempAxis;   // °C, left
+    bool Fahrenheit = false;  // [chart] units=IP: the temperature axis and figures are in °F
+    CTrendAxis TempAxis;      // °C (°F when Fahrenheit), left
     CTrendAxis RhAxis;     // %, right
     int HourStep = 1;      // hours between time labels
     struct CBand {
-        double TempMin, TempMax;  // °C
+        double TempMin, TempMax;  // °C, as the region file has them
         double RhMin, RhMax;      // %
         int Color;                // the region's outline colour
     };
     std::vector<CBand> Bands;  // the chosen region set's, in ring order
 };
+
+// Where a temperature [°C] stands on the picture's temperature axis: itself,
+// or in °F when the picture is in IP units.
+double TrendAxisTemp(const CTrendPicture& picture, double celsius);
 
 // Makes a panel (hidden; no thread, no layer until first shown).
 CTrendPanel* NewTrendPanel(const CTrendSettings& settings);

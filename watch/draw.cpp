@@ -145,10 +145,15 @@ std::string ShareText(double share) {
     return text;
 }
 
+// The distance outside in the chart's units: a temperature difference, so
+// IP multiplies by 1.8 with no offset.
 std::string WorstText(float c, float rh) {
     if (c <= 0 && rh <= 0) return "-";
     char text[48];
-    std::snprintf(text, sizeof text, Tr("%.1f℃ %.0f%%"), static_cast<double>(c), static_cast<double>(rh));
+    if (pMain->Units == 1)
+        std::snprintf(text, sizeof text, "%.1f°F %.0f%%", static_cast<double>(c) * 1.8, static_cast<double>(rh));
+    else
+        std::snprintf(text, sizeof text, Tr("%.1f℃ %.0f%%"), static_cast<double>(c), static_cast<double>(rh));
     return text;
 }
 
@@ -246,9 +251,12 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
 
     // Columns: name, status, since, for how long, share inside, worst excursion.
     const char* heads[] = {Tr("地点"), Tr("状態"), Tr("開始"), Tr("継続"), Tr("24h内"), Tr("最大逸脱")};
-    int widths[6] = {Width(Tr("地点")),                  Width(Tr("データなし")), Width("00:00"),
-                     Width(LengthText(23 * 3600 + 59 * 60).c_str()), Width("100%"),
-                     Width(WorstText(88.8f, 88.0f).c_str())};
+    int widths[6] = {Width(Tr("地点")),
+                     Width(Tr("データなし")),
+                     Width("00:00"),
+                     Width(LengthText(23 * 3600 + 59 * 60).c_str()),
+                     Width("100%"),
+                     Width(pMain->Units == 1 ? "88.8°F 88%" : WorstText(88.8f, 88.0f).c_str())};
     for (int c = 1; c < 6; ++c) widths[c] = std::max(widths[c], Width(heads[c]));
     for (int r = 0; r < shown; ++r) {
         const char* name = w->Sites[static_cast<size_t>(w->Rows[static_cast<size_t>(r)])].Name;

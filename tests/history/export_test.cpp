@@ -78,6 +78,43 @@ TEST(HistoryArgumentsTest, TableOfCommandLines) {
     }
 }
 
+// --units: IP asks a .csv for IP columns; SI (any case) for none; anything
+// else, a repeat, or IP with a .txt is a usage error.
+TEST(HistoryArgumentsTest, UnitsOption) {
+    struct CRow {
+        std::vector<const char*> Args;
+        int Code;
+        bool Ip;
+        const char* ErrorPart;
+    };
+    const CRow rows[] = {
+        {{"--export", "a.csv"}, 0, false, ""},
+        {{"--export", "a.csv", "--units", "IP"}, 0, true, ""},
+        {{"--units=ip", "--export=a.csv"}, 0, true, ""},
+        {{"--export", "a.csv", "--units", "si"}, 0, false, ""},
+        {{"--export", "a.txt", "--units", "SI"}, 0, false, ""},
+        {{"--export", "a.txt", "--units", "IP"}, 2, false, "goes with a .csv"},
+        {{"--export", "a.csv", "--units", "US"}, 2, false, "SI or IP"},
+        {{"--export", "a.csv", "--units", "IPX"}, 2, false, "SI or IP"},
+        {{"--export", "a.csv", "--units"}, 2, false, "needs a value"},
+        {{"--export", "a.csv", "--units", "IP", "--units", "SI"}, 2, false, "twice"},
+        {{"--units", "IP"}, 2, false, "go with --export"},
+    };
+    for (const CRow& row : rows) {
+        std::string line;
+        for (const char* a : row.Args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        CHistoryCommand command;
+        std::string error;
+        const int code = ParseHistoryCommand(static_cast<int>(row.Args.size()), row.Args.data(), &command, &error);
+        EXPECT_EQ(code, row.Code);
+        EXPECT_NE(error.find(row.ErrorPart), std::string::npos) << error;
+        if (code == 0) {
+            EXPECT_EQ(command.IpColumns, row.Ip);
+        }
+    }
+}
+
 // ---- Exit codes and files ------------------------------------------------------------------
 
 // Runs the command as main does: "mizarel" and the arguments.
@@ -266,6 +303,58 @@ TEST_F(ExportLoadTest, CsvHoldsUtf8NamesAndTheFormulasValues) {
         }
         EXPECT_FALSE(std::getline(in, line)) << "a row too many: " << line;
     }
+}
+
+// --units IP: the SI columns exactly as without it, then °F, lb/lb, Btu/lb
+// and °F dew point of the same reading (empty where the SI value is).
+TEST_F(ExportLoadTest, CsvInIpAddsColumnsAndKeepsTheSiOnes) {
+    CArchiveSnapshot s = MakeSnapshot(0, 3);
+    s.Readings[1].Temp = std::nan("");
+    for (double t = -20.0; t <= 50.0; t += 10.0)
+        for (double rh = 10.0; rh <= 100.0; rh += 30.0) s.Readings.push_back({"grid", s.Date, s.Time, t, rh});
+    std::vector<std::string> messages;
+    CHistorySettings settings;
+    settings.Path = ARCHIVE;
+    WriteSnapshots(settings, {s}, &messages);
+    CHistoryCommand command;
+    command.Action = HISTORY_ACTION_EXPORT;
+    command.Format = HISTORY_EXPORT_CSV;
+    std::string message, notes;
+    command.File = "si.csv";
+    ASSERT_EQ(HistoryExport(ARCHIVE, command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+    command.File = "ip.csv";
+    command.IpColumns = true;
+    ASSERT_EQ(HistoryExport(ARCHIVE, command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+    std::istringstream si(ReadBytes("si.csv")), ip(ReadBytes("ip.csv"));
+    std::string a, b;
+    std::getline(si, a);
+    std::getline(ip, b);
+    EXPECT_EQ(b, a.substr(0, a.size() - 1) + ",temperature_F,humidity_ratio_lb_per_lb,enthalpy_Btu_per_lb,dew_point_F\r");
+    size_t rows = 0;
+    for (; std::getline(si, a); ++rows) {
+        ASSERT_TRUE(std::getline(ip, b));
+        const CArchiveReading& r = s.Readings[rows];
+        SCOPED_TRACE(testing::Message() << r.Temp << " °C " << r.RH << " %");
+        const std::string siPart = a.substr(0, a.size() - 1);
+        ASSERT_EQ(b.substr(0, siPart.size()), siPart) << "the SI columns unchanged";
+        const std::string extra = b.substr(siPart.size());
+        if (std::isnan(r.Temp)) {
+            EXPECT_EQ(extra, ",,,,\r");
+            continue;
+        }
+        const double x = HumidityRatio(VaporPressure(r.Temp, r.RH));
+        const double tF = r.Temp * 1.8 + 32.0;
+        // IP enthalpy: 0.240 t + W (1061 + 0.444 t) Btu/lb(DA), t in °F.
+        const double h = 0.240 * tF + x * (1061.0 + 0.444 * tF);
+        double got[4] = {};
+        ASSERT_EQ(std::sscanf(extra.c_str(), ",%lf,%lf,%lf,%lf", &got[0], &got[1], &got[2], &got[3]), 4) << extra;
+        EXPECT_NEAR(got[0], tF, 1e-6);
+        EXPECT_NEAR(got[1], x, 1e-6);
+        EXPECT_NEAR(got[2], h, 1e-5);
+        EXPECT_NEAR(got[3], DewPoint(x) * 1.8 + 32.0, 1e-5);
+    }
+    EXPECT_EQ(rows, s.Readings.size());
+    EXPECT_FALSE(std::getline(ip, b));
 }
 
 // The formula comes from system/config.ini exactly as the settings loader reads it.

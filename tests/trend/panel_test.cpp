@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -305,6 +306,100 @@ TEST_P(TrendTest, BandEdgesNearTheReadingsArePulledIntoTheTemperatureAxis) {
 }
 
 // ---- Figures -------------------------------------------------------------------------------------
+
+// [chart] units=IP: the temperature axis carries round °F numbers, a reading
+// stands where its °F value lies on that axis (the row the °C value has over
+// the same axis in °C), a band's edges are converted with it; humidity stays %.
+TEST_P(TrendTest, InIpUnitsTheTemperatureAxisIsInFahrenheit) {
+    mkdir("region", 0755);
+    WriteFile("region/region.txt", "S 21.0,45.0,23.0,50.0,0,0.0,0.0,0,0,255\n");
+    LoadRegionFile();
+    DrawRegionSet("S");
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return t < 12 * HOUR ? 20.0 : 24.0; },
+        [](long long t) { return t < 12 * HOUR ? 55.0 : 45.0; });
+    Show();
+    ASSERT_TRUE(WaitReady(A));
+    const CTrendPicture si = Picture();
+    DeleteTrendPanel(Panel);
+    pMain->Units = 1;
+    Show();
+    ASSERT_TRUE(WaitReady(A));
+    const CTrendPicture& p = Picture();
+    const CTrendLayout& l = p.Layout;
+    EXPECT_FALSE(si.Fahrenheit);
+    ASSERT_TRUE(p.Fahrenheit);
+    // The same temperatures on round °F ticks.
+    ASSERT_LE(p.TempAxis.Lo, 68.0);
+    ASSERT_GE(p.TempAxis.Hi, 75.2);
+    EXPECT_NEAR(std::remainder(p.TempAxis.Lo, p.TempAxis.Step), 0.0, 1e-9);
+    EXPECT_NEAR(std::remainder(p.TempAxis.Hi, p.TempAxis.Step), 0.0, 1e-9);
+    EXPECT_EQ(p.RhAxis.Lo, si.RhAxis.Lo);
+    EXPECT_EQ(p.RhAxis.Hi, si.RhAxis.Hi);
+    // The IP axis in °C: a reading's row over it is the row drawn in IP.
+    const CTrendAxis inCelsius{CelsiusFromFahrenheit(p.TempAxis.Lo), CelsiusFromFahrenheit(p.TempAxis.Hi),
+                               p.TempAxis.Step / 1.8};
+    const CPixels px = Drawn();
+    const uint32_t red = SITE_COLORS[0];
+    for (const auto& [at, temp] : {std::pair{3 * HOUR, 20.0}, std::pair{21 * HOUR, 24.0}}) {
+        SCOPED_TRACE(testing::Message() << temp << " °C");
+        const int y = TrendYOfValue(l, p.TempAxis, FahrenheitFromCelsius(temp));
+        EXPECT_EQ(y, TrendYOfValue(l, inCelsius, temp));
+        EXPECT_TRUE(LineNear(px, X(at), y, red)) << "row " << y;
+        EXPECT_EQ(TrendYOfValue(l, p.RhAxis, temp == 20.0 ? 55 : 45),
+                  TrendYOfValue(si.Layout, si.RhAxis, temp == 20.0 ? 55 : 45));
+    }
+    // The band's 21 .. 23 °C edges at 69.8 and 73.4 °F: solid rows in its blue.
+    for (double edge : {21.0, 23.0}) {
+        const int y = TrendYOfValue(l, p.TempAxis, FahrenheitFromCelsius(edge));
+        int blue = 0;
+        for (int x = l.PlotX + 2; x < l.PlotX + l.PlotW - 2; x += 7) blue += (px.At(x, y) & 0xFFFFFF) == 0x0000FF;
+        EXPECT_GT(blue, (l.PlotW - 4) / 7 / 2) << edge << " °C at row " << y;
+    }
+    // Each tick's °F number, right-aligned 6 pixels left of the plot, and the
+    // unit over them, ink for ink as the kit draws the text alone on white
+    // (14 rows: the plot's frame runs under the unit at 800 x 600).
+    auto inkOf = [&](const CPixels& pix, int x0, int y0, int w, int h) {
+        std::vector<bool> mask;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const uint32_t v = pix.At(x, y) & 0xFFFFFF;
+                mask.push_back(((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255) < 3 * 128);
+            }
+        return mask;
+    };
+    struct Label {
+        std::string Text;
+        int X, Y;  // top-left
+        int Color;
+    };
+    std::vector<Label> labels;
+    for (double v = p.TempAxis.Lo; v <= p.TempAxis.Hi + 1e-6; v += p.TempAxis.Step) {
+        char n[32];
+        std::snprintf(n, sizeof n, p.TempAxis.Step < 1 ? "%.1f" : "%.0f", v);
+        const int w = KitGetTextWidth(n, static_cast<int>(std::strlen(n)), pMain->FontHandle);
+        labels.push_back({n, l.PlotX - 6 - w, TrendYOfValue(l, p.TempAxis, v) - 15 / 2, pMain->TextColor});
+    }
+    labels.push_back({"°F", l.PlotX - 36, l.Y + 4, KitColor(110, 110, 110)});  // the unit, in the grey of headings
+    for (const Label& label : labels) {
+        const std::string& text = label.Text;
+        SCOPED_TRACE(text);
+        const int w = KitGetTextWidth(text.c_str(), static_cast<int>(text.size()), pMain->FontHandle);
+        const std::vector<bool> drawn = inkOf(px, label.X, label.Y, w, 14);
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        KitClearDrawTarget();
+        KitDrawBox(0, 0, 100, 40, KitColor(255, 255, 255), 1);
+        KitDrawText(10, 10, text.c_str(), label.Color, pMain->FontHandle);
+        const std::vector<bool> alone = inkOf(CPixels(KIT_BACK_BUFFER, 0, 0, 100, 40), 10, 10, w, 14);
+        int ink = 0, differ = 0;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            ink += alone[i];
+            differ += alone[i] != drawn[i];
+        }
+        EXPECT_GT(ink, 8);
+        EXPECT_LE(differ, 2) << "of " << ink << " ink pixels";
+    }
+}
 
 TEST_P(TrendTest, FiguresOfTheSpanAndTheNewestReadingAreShown) {
     // Readings over 30 hours; only the last 24 count.

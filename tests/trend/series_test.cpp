@@ -75,6 +75,22 @@ TEST(TrendStatsTest, FigureTextsShowOneDecimalOrADash) {
     EXPECT_EQ(empty.Newest, "最新 ―");
 }
 
+// [chart] units=IP: the temperatures in °F (a NaN still a dash), the humidity unchanged.
+TEST(TrendStatsTest, FigureTextsInFahrenheit) {
+    const CTrendStats s = TrendStatsOf(Samples({{1714521600, 20.0, 30.0}, {1714521610, 25.0, 61.55}}));
+    const CTrendFigureTexts f = TrendFigureTexts(s, true);
+    const char* temp[4] = {"68.0", "77.0", "72.5", "77.0"};
+    const char* rh[4] = {"30.0", "61.5", "45.8", "61.5"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.Temp[i], temp[i]) << i;
+        EXPECT_EQ(f.Rh[i], rh[i]) << i;
+    }
+    const CTrendFigureTexts cold = TrendFigureTexts(TrendStatsOf(Samples({{1714521600, -40.0, 50.0}})), true);
+    EXPECT_EQ(cold.Temp[0], "-40.0");
+    const CTrendFigureTexts empty = TrendFigureTexts(TrendStatsOf({}), true);
+    EXPECT_EQ(empty.Temp[0], "―");
+}
+
 // ---- Interval and gaps -----------------------------------------------------------------
 
 TEST(TrendIntervalTest, MedianStepAndGapsBeyondThreeIntervals) {

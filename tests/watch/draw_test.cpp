@@ -1,6 +1,7 @@
 // What the watch draws, read back from the composed frame: the red marks on
 // the label lines in both views, the W table at the top right, and not one
 // pixel while no set is chosen and W was never pressed.
+#include <algorithm>
 #include <ctime>
 
 #include "tests/watch/helpers.h"
@@ -212,6 +213,81 @@ TEST_F(WatchDrawTest, TheWTableListsTheSitesThatMatterFirstAndFitsTheWindow) {
     TapW();
     EXPECT_EQ(pWatch->ShowTable, 0);
     EXPECT_EQ(ComposedFrame(), plain);
+}
+
+// The worst excursion is a temperature difference: 4.0 °C outside reads
+// "4.0℃" in SI and "7.2°F" (×1.8, no offset) with [chart] units=IP. The last
+// column's ink of the first row is compared with the kit's drawing of the
+// text alone on white.
+TEST_F(WatchDrawTest, TheWorstExcursionIsShownInTheChartsUnits) {
+    LoadStandardSets();
+    const int64_t now = time(nullptr);
+    const int64_t base = now - 7200;
+    WatchChooseRegionSet(pWatch, "快適域", base);
+    for (int64_t t : {base, base + 60, base + 120, now - 60}) {
+        CPlotManage* m = NewPlotManage("2027/01/15", "10:00:00");
+        AddPlot("hot", 30.0, 50, HumidityRatio(VaporPressure(30.0, 50)), m);  // 4 °C above 26 °C
+        AddPlot("fine", 23.0, 50, HumidityRatio(VaporPressure(23.0, 50)), m);
+        AppendPlotManage(m);
+        WatchTakeSnapshot(pWatch, m, t);
+    }
+    WatchTick(pWatch, now);
+    ASSERT_EQ(StatusOf(pWatch, "hot"), WATCH_OUT);
+    float worstC = 0, worstRh = 0;
+    WatchWorstExcursion(pWatch, *FindWatchSite(pWatch, "hot"), now, &worstC, &worstRh);
+    ASSERT_FLOAT_EQ(worstC, 4.0f);
+    ASSERT_FLOAT_EQ(worstRh, 0.0f);
+    DrawChartBackground();
+    TapW();
+    ASSERT_EQ(pWatch->ShowTable, 1);
+
+    // Ink of [x0, x0 + w) x [y0, y0 + h), darker than mid grey.
+    auto ink = [](const std::vector<uint32_t>& px, int stride, int x0, int y0, int w, int h) {
+        std::vector<bool> mask;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const uint32_t v = px[static_cast<size_t>(y) * stride + x];
+                mask.push_back(((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255) < 3 * 128);
+            }
+        return mask;
+    };
+    // The text alone, black on white, as the kit draws it at (10, 10).
+    auto alone = [&](const char* text) {
+        KitSetDrawTarget(KIT_BACK_BUFFER);
+        KitClearDrawTarget();
+        KitDrawBox(0, 0, 200, 40, KitColor(255, 255, 255), 1);
+        KitDrawFormatText(10, 10, KitColor(0, 0, 0), pMain->FontHandle, "%s", text);
+        std::vector<uint32_t> px = ReadTarget(KIT_BACK_BUFFER, 0, 0, 200, 40);
+        for (uint32_t& p : px) p &= 0xFFFFFF;
+        return px;
+    };
+    const int rowY = 61, rowH = 16;  // the first row's text
+    const char* texts[2] = {"4.0℃ 0%", "7.2°F 0%"};
+    for (int units : {0, 1}) {
+        SCOPED_TRACE(units);
+        pMain->Units = units;
+        const std::vector<uint32_t> frame = ComposedFrame();
+        // Each text against the first row's right half, at the place it fits
+        // best: the unit's own text is there ink for ink, the other is not.
+        for (int t = 0; t < 2; ++t) {
+            const int w = KitGetFormatTextWidth(pMain->FontHandle, "%s", texts[t]);
+            const std::vector<bool> expected = ink(alone(texts[t]), 200, 10, 10, w, rowH);
+            const int count = static_cast<int>(std::count(expected.begin(), expected.end(), true));
+            ASSERT_GT(count, 20);
+            int best = count;
+            for (int x = WindowWidth / 2; x + w <= WindowWidth - 16; ++x) {
+                const std::vector<bool> drawn = ink(frame, WindowWidth, x, rowY, w, rowH);
+                int differ = 0;
+                for (size_t i = 0; i < expected.size(); ++i) differ += expected[i] != drawn[i];
+                best = std::min(best, differ);
+            }
+            // (the faint red band of an out row moves a few edge pixels across the threshold)
+            if (t == units)
+                EXPECT_LE(best, count / 10) << texts[t] << ": of " << count << " ink pixels";
+            else
+                EXPECT_GT(best, count / 4) << texts[t] << " must not be drawn";
+        }
+    }
 }
 
 // With no set the table says so instead of listing statuses.
