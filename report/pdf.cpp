@@ -71,6 +71,28 @@ void Text(CPdf* p, double x, double y, const std::string& text, double align = 0
     cairo_show_text(p->Cr, text.c_str());
 }
 
+// Text broken at blanks into lines no wider than width, each `lead` below the last.
+void Paragraph(CPdf* p, double x, double width, const std::string& text, double lead) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.size(), fit = at;
+        std::string line;
+        for (size_t blank = text.find(' ', at);; blank = text.find(' ', blank + 1)) {
+            const size_t stop = blank == std::string::npos ? text.size() : blank;
+            cairo_text_extents_t e;
+            cairo_text_extents(p->Cr, text.substr(at, stop - at).c_str(), &e);
+            if (e.x_advance > width && fit > at) break;
+            fit = stop;
+            if (blank == std::string::npos) break;
+        }
+        end = fit;
+        p->Y += lead;
+        Text(p, x, p->Y, text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && text[at] == ' ') ++at;
+    }
+}
+
 void Colour(CPdf* p, double r, double g, double b, double a = 1) { cairo_set_source_rgba(p->Cr, r, g, b, a); }
 
 // Ends the page begun (with its number) and begins the next.
@@ -204,10 +226,7 @@ void FirstPage(CPdf* p, const CReport& report) {
         "Generated " + Time(s.GeneratedAt) + ". Sites: " + std::to_string(report.Sites.size()) + ".",
     };
     SetFont(p, 8);
-    for (const std::string& line : more) {
-        p->Y += 11;
-        Text(p, MARGIN, p->Y, line);
-    }
+    for (const std::string& line : more) Paragraph(p, MARGIN, PAGE_W - 2 * MARGIN, line, 10);
     p->Y += 6;
     TableHeading(p);
     for (const CReportSite& site : report.Sites) {
