@@ -461,26 +461,39 @@ void SitePages(CPdf* p, const CReport& report) {
         SitePlot(p, report, site, false, p->Y + 14 + 130 + 26, 130);
         p->Y += 14 + 130 + 26 + 130 + 16;
         const std::string continued = Utf8(site.Name) + " (continued)";
+        // The list in three blocks side by side, each filled top to bottom.
+        constexpr double BLOCK = 256;
+        const double offsets[] = {0, 120, 160, 205, 212};
+        SetFont(p, 7);
+        p->Y += ROW;
+        Text(p, MARGIN, p->Y, "* out already when the period began: its start is the period's.");
+        double top = p->Y;
+        int block = 0;
         auto heads = [&]() {
             SetFont(p, 7, true);
-            p->Y += ROW;
             const char* names[] = {"Start", "Length", "Worst \xC2\xB0" "C", "Worst %RH", "Ended"};
-            const double xs[] = {MARGIN, MARGIN + 150, MARGIN + 220, MARGIN + 280, MARGIN + 300};
-            for (int i = 0; i < 5; ++i) Text(p, xs[i], p->Y, names[i], i == 0 || i == 4 ? 0 : 1);
+            for (int i = 0; i < 5; ++i)
+                Text(p, MARGIN + block * BLOCK + offsets[i], top + ROW, names[i], i == 0 || i == 4 ? 0 : 1);
+            p->Y = top + ROW;
         };
         heads();
         for (const CReportExcursion& e : site.Excursions) {
             if (p->Y + ROW > PAGE_H - MARGIN) {
-                NewPage(p, continued.c_str());
+                if (++block == 3) {
+                    NewPage(p, continued.c_str());
+                    block = 0;
+                    top = p->Y;
+                }
                 heads();
             }
             SetFont(p, 7);
             p->Y += ROW;
-            Text(p, MARGIN, p->Y, Time(e.Start) + (e.BeganBefore ? " (began before)" : ""));
-            Text(p, MARGIN + 150, p->Y, Duration(e.LengthS), 1);
-            Text(p, MARGIN + 220, p->Y, Format("%.2f", e.WorstC), 1);
-            Text(p, MARGIN + 280, p->Y, Format("%.2f", e.WorstRh), 1);
-            Text(p, MARGIN + 300, p->Y, EndText(e));
+            const double x = MARGIN + block * BLOCK;
+            Text(p, x + offsets[0], p->Y, Time(e.Start) + (e.BeganBefore ? " *" : ""));
+            Text(p, x + offsets[1], p->Y, Duration(e.LengthS), 1);
+            Text(p, x + offsets[2], p->Y, Format("%.2f", e.WorstC), 1);
+            Text(p, x + offsets[3], p->Y, Format("%.2f", e.WorstRh), 1);
+            Text(p, x + offsets[4], p->Y, EndText(e));
         }
     }
 }
