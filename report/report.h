@@ -6,7 +6,7 @@
 // the PDF file
 //
 // The judgement is the watch's own: each site's archived readings go one by
-// one through WatchJudgeReading (watch/) at their own times, so the report
+// one through WatchJudgeReading and WatchJudgeSilence (watch/) at their own times, so the report
 // and the live log agree. Nothing here touches a window: the shell builds the
 // state the watch needs (the formula and the region ring on pMain) and hands
 // the settings over.

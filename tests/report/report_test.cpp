@@ -380,6 +380,38 @@ TEST_F(ReportTest, ARenamedSetIsSaidNeverReplaced) {
     EXPECT_FALSE(std::filesystem::exists("none.pdf"));
 }
 
+// The set kept by name in system/config.ini decides over its old place in
+// the list; a name that is gone is said and nothing is written.
+TEST_F(ReportTest, TheDefaultSetIsTheOneKeptByName) {
+    WriteSmallArchive();
+    // Sorted by name (descending bytes), 事務室 stands first in the dialog's list, 快適域 second.
+    LoadRegions(std::string(COMFORT) + "事務室 10,10,30,90,0,0,0,0,160,0\n");
+    const std::vector<std::string> period = {"--from", "2027/01/01 00:00:00", "--to", "2027/01/01 01:59:59"};
+    struct CCase {
+        const char* Config;
+        int Code;
+        const char8_t* Said;  // in the PDF's "Region set:" line, or on the standard error
+        bool Written;
+    } const cases[] = {
+        {"[dialog]\nregion_type=1\nregion_set=快適域\n", 0, u8"Region set: 快適域", true},
+        {"[dialog]\nregion_type=1\n", 0, u8"Region set: 事務室", true},
+        {"[dialog]\nregion_type=1\nregion_set=倉庫\n", 2, u8"'倉庫' (region_set in system/config.ini) is not in", false},
+        {"[dialog]\nregion_type=1\nregion_set=無し\n", 2, u8"no region set is chosen", false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Config);
+        WriteFile("system/config.ini", c.Config);
+        std::filesystem::remove("set.pdf");
+        std::vector<std::string> args = {"--report", "set.pdf"};
+        args.insert(args.end(), period.begin(), period.end());
+        std::string err;
+        EXPECT_EQ(RunProgram(args, &err), c.Code) << err;
+        EXPECT_EQ(std::filesystem::exists("set.pdf"), c.Written);
+        const std::string said = c.Written ? PdfText("set.pdf") : err;
+        EXPECT_NE(said.find(U8(c.Said)), std::string::npos) << said;
+    }
+}
+
 // ---- The command line --------------------------------------------------------------------------------
 
 TEST(ReportCommandTest, ArgumentsAsTheExportTakesThem) {
@@ -447,20 +479,25 @@ TEST(ReportCommandTest, TheLastFullCalendarMonth) {
 
 // ---- Replayed judgement against the live log -----------------------------------------------------------
 
-// Six hours of four sites a minute: waves that cross the set's edges, spikes,
-// a site silent for half an hour, a site that misses every seventh reading.
+// Six hours of six sites a minute: waves that cross the set's edges, spikes,
+// a site silent for half an hour, a site that misses every seventh reading,
+// a site outside from its first reading (南西: 30 °C for 40 minutes), and
+// one that falls silent while out and comes back outside (北東: out from
+// minute 150, silent in minutes 160..189, out until minute 200, then inside).
 std::vector<CArchiveSnapshot> LiveArchive(long long t0) {
     std::vector<CArchiveSnapshot> snapshots;
-    const char* names[] = {"北", "南", "東", "西"};
+    const char* names[] = {"北", "南", "東", "西", "南西", "北東"};
     for (int k = 0; k < 360; ++k) {
         std::vector<CTestReading> readings;
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < 6; ++s) {
             if (s == 2 && k >= 100 && k < 130) continue;
             if (s == 3 && k % 7 == 3) continue;
-            // Every site begins inside: the first judgement is the same either way.
+            if (s == 5 && k >= 160 && k < 190) continue;
             double t = 23 + 4.2 * std::sin(k / 17.0 + s) + (k % 13 == 5 ? 3.5 : 0);
             double rh = 50 + 17 * std::sin(k / 23.0 + 2 * s);
             if (k < 5) t = 23, rh = 50;
+            if (s == 4 && k < 40) t = 30, rh = 50;
+            if (s == 5) t = k >= 150 && k < 200 ? 29.0 : 23.0, rh = 50;
             readings.push_back({names[s], t, rh});
         }
         snapshots.push_back(ArchiveSnapshotAt(t0 + k * 60, readings));
@@ -542,6 +579,31 @@ TEST_F(ReportTest, ReplayedJudgementEqualsTheLiveLog) {
             }
         }
     }
+    // The ways into a status the fixture must go through, as the replay says them.
+    const CReportSite* outside = SiteNamed(report, "南西");
+    ASSERT_NE(outside, nullptr);
+    ASSERT_FALSE(outside->Lines.empty());
+    EXPECT_EQ(outside->Lines[0].Kind, WATCH_EVENT_LEFT) << "out from its first reading";
+    EXPECT_EQ(outside->Lines[0].Time, t0);
+    ASSERT_FALSE(outside->Excursions.empty());
+    EXPECT_EQ(outside->Excursions[0].Start, t0);
+    EXPECT_EQ(outside->Excursions[0].LengthS, 40 * 60);
+    EXPECT_EQ(outside->Excursions[0].End, REPORT_END_RETURNED);
+    const CReportSite* back = SiteNamed(report, "北東");
+    ASSERT_NE(back, nullptr);
+    std::vector<int> kinds;
+    for (const CWatchEvent& e : back->Lines) kinds.push_back(e.Kind);
+    EXPECT_EQ(kinds, (std::vector<int>{WATCH_EVENT_LEFT, WATCH_EVENT_NO_DATA, WATCH_EVENT_DATA, WATCH_EVENT_LEFT,
+                                       WATCH_EVENT_RETURNED, WATCH_EVENT_NO_DATA}))
+        << "the last: silent past the last reading, as every site";
+    if (back->Lines.size() == 6) {
+        EXPECT_EQ(back->Lines[2].Time, t0 + 190 * 60);
+        EXPECT_EQ(back->Lines[3].Time, t0 + 190 * 60) << "out again from its first reading back";
+    }
+    ASSERT_EQ(back->Excursions.size(), 2u);
+    EXPECT_EQ(back->Excursions[0].End, REPORT_END_NO_DATA);
+    EXPECT_EQ(back->Excursions[1].End, REPORT_END_RETURNED);
+
     std::sort(logged.begin(), logged.end());
     std::sort(replayed.begin(), replayed.end());
     EXPECT_GE(lefts, 8u) << "the fixture should cross the set's edges often";
