@@ -120,6 +120,13 @@ const char* LastHistoryMessage();
 // Writes what is queued and closes the archive.
 void StopHistory();
 
+// ---- Report command (report/) -----------------------------------------------------------
+
+// The command-line entry of `--report FILE.pdf ...`, called by main before
+// the export's: *handled = 1 and the exit code when the arguments ask for a
+// report, else *handled = 0. Runs without a window.
+int RunReportCommand(int argc, char** argv, int* handled);
+
 // ---- Image export ---------------------------------------------------------------------
 
 // Writes the file name for the current FileType into a 100-byte buffer.

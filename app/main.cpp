@@ -1,4 +1,4 @@
-// Program entry: a history command (--export, --help) runs without a window;
+// Program entry: a history command (--report, --export, --help) runs without a window;
 // any other argument is refused before anything starts.
 #include <cstdio>
 
@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
     LoadChartPressure();  // the export's columns use it as the chart does
     int handled = 0;
+    const int report = RunReportCommand(argc, argv, &handled);
+    if (handled) return report;
     const int code = RunHistoryCommand(argc, argv, &handled);
     if (handled) return code;
     if (argc > 1) {

@@ -29,6 +29,7 @@
 static const char USAGE[] =
     "usage: mizarel [--export FILE [--from \"YYYY/MM/DD HH:MM:SS\"] [--to \"YYYY/MM/DD HH:MM:SS\"] [--units SI|IP]]\n"
     "               [--help]\n"
+    "       mizarel --report FILE.pdf [--from TIME] [--to TIME] [--set NAME] [--sites NAME,NAME...]\n"
     "\n"
     "Without options the chart starts. In the working directory:\n"
     "  --export FILE   write the archived readings (history/history.db) in time order and exit;\n"
@@ -39,6 +40,12 @@ static const char USAGE[] =
     "  --to TIME       only snapshots at or before TIME\n"
     "  --units IP      a .csv gets temperature_F, humidity_ratio_lb_per_lb, enthalpy_Btu_per_lb and\n"
     "                  dew_point_F after its SI columns (SI, the default: the SI columns alone)\n"
+    "  --report FILE   write a PDF report of every site against a region set and exit: coverage,\n"
+    "                  share of time inside, excursions judged as the region watch judges them;\n"
+    "                  the period defaults to the last full calendar month (--from alone: up to now;\n"
+    "                  --to alone: the 30 days up to it)\n"
+    "  --set NAME      the region set to judge by (default: the one chosen in system/config.ini)\n"
+    "  --sites A,B     only these sites, by name (default: every archived site)\n"
     "  --help          print this text and exit\n"
     "Exit status: 0 written, 1 an I/O or database error, 2 bad arguments.\n";
 

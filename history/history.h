@@ -207,6 +207,8 @@ CHistoryReadResult HistorySiteSeries(CHistoryReader* reader, std::string_view si
 // the order first archived; sites without readings there left out).
 CHistoryReadResult HistorySitesWindow(CHistoryReader* reader, long long from, long long to,
                                       std::vector<CHistorySiteSamples>* out);
+// Every archived site's name (CP932 bytes), in the order first archived.
+CHistoryReadResult HistorySiteNames(CHistoryReader* reader, std::vector<std::string>* names);
 // Sortable time of the newest archived snapshot; false when there is none.
 bool HistoryNewestTime(CHistoryReader* reader, long long* sortTime);
 

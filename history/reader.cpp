@@ -456,3 +456,16 @@ CHistoryReadResult HistorySitesWindow(CHistoryReader* r, long long from, long lo
     }
     return HISTORY_READ_OK;
 }
+
+CHistoryReadResult HistorySiteNames(CHistoryReader* r, std::vector<std::string>* names) {
+    names->clear();
+    if (!BeginRead(r)) return Fail(r, "cannot be read");
+    std::vector<sqlite3_int64> ids;
+    const int rc = ReadSites(r, names, &ids);
+    EndRead(r);
+    if (rc != SQLITE_OK) {
+        names->clear();
+        return Fail(r, "the site names cannot be read");
+    }
+    return HISTORY_READ_OK;
+}

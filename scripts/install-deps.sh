@@ -11,7 +11,7 @@ PKGS=(build-essential cmake pkg-config git
       xvfb xauth xdotool x11-utils imagemagick
       php-cli php-soap
       libnotify-dev dbus python3-dbus python3-gi
-      gettext)
+      gettext libcairo2-dev poppler-utils)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -409,6 +409,14 @@ bool WatchReadingInside(CWatch* w, double temp, double rh) {
     return InsideSet(w, r.X, r.Y);
 }
 
+void WatchReadingExcess(const CWatch* w, double temp, double rh, float* c, float* pct) {
+    *c = 0;
+    *pct = 0;
+    if (w == nullptr || !w->Active || w->Regions.empty()) return;
+    const CReading r = PlacedReading(temp, rh);
+    SetExcess(w, r.Temp, r.RH, r.Humidity, c, pct);
+}
+
 namespace {
 
 // One new reading of a site through the rule. time is the reading's own,

@@ -145,6 +145,10 @@ struct CWatch;
 // they are drawn); false while no set with regions is watched. For callers
 // that drive the rule over archived readings.
 bool WatchReadingInside(CWatch* watch, double temp, double rh);
+// How far a reading (°C, %) lies outside the watch's chosen set, as the W
+// table's worst counts it: *c in °C (temperature or dew point), *pct in %RH;
+// 0 and 0 while no set with regions is watched.
+void WatchReadingExcess(const CWatch* watch, double temp, double rh, float* c, float* pct);
 
 // One named site: its judgement and what the watch keeps beside it. Times
 // are seconds since the epoch: the readings' own, except FreshAt and
