@@ -601,7 +601,7 @@ void StampOf(int64_t t, char (&date)[PLOT_DATE_SIZE], char (&clock)[PLOT_TIME_SI
 
 // The same readings give the same status since the same time whether the
 // watch met them live (snapshots read a few seconds after the readings were
-// taken, each line with its own time, the clock ticking between them) or a
+// taken, each line with its own time, not the snapshot's, the clock ticking between them) or a
 // restarted program seeds the sites from the archive: the table and the
 // marks do not change with a restart.
 TEST_F(WatchTest, ALiveWatchAndARestartSeededFromTheArchiveAgreeOnEverySite) {
@@ -638,15 +638,15 @@ TEST_F(WatchTest, ALiveWatchAndARestartSeededFromTheArchiveAgreeOnEverySite) {
             const char r = cases[c].Readings[k];
             if (r == '-') continue;
             const double t = r == 'i' ? 23.0 : 30.0, rh = 50.0;
+            const int64_t own = taken - 3 * static_cast<int64_t>(c);  // each line its own time
             CRecordFields f = {};
             std::snprintf(f.Name, sizeof f.Name, "%s", cases[c].Name);
-            std::snprintf(f.Date, sizeof f.Date, "%s", date);
-            std::snprintf(f.Time, sizeof f.Time, "%s", clock);
+            StampOf(own, f.Date, f.Time);
             f.Temp = t;
             f.RH = rh;
             records.push_back(f);
             AddPlot(f.Name, t, rh, HumidityRatio(VaporPressure(t, rh)), m);
-            archive[c].push_back({taken, t, rh});
+            archive[c].push_back({own, t, rh});
         }
         AppendPlotManage(m);
         WatchTakeSnapshot(live, m, now, &records);
@@ -675,9 +675,9 @@ TEST_F(WatchTest, ALiveWatchAndARestartSeededFromTheArchiveAgreeOnEverySite) {
     }
     // The times the table shows are the readings' own.
     EXPECT_EQ(FindWatchSite(live, "out")->Since, T0 + 60);
-    EXPECT_EQ(FindWatchSite(live, "back")->Since, T0 + 180);
-    EXPECT_EQ(FindWatchSite(live, "silent")->Since, T0 + 60 + 600);
-    EXPECT_EQ(FindWatchSite(live, "new")->Since, T0 + 600);
+    EXPECT_EQ(FindWatchSite(live, "back")->Since, T0 + 180 - 3);
+    EXPECT_EQ(FindWatchSite(live, "silent")->Since, T0 + 60 - 9 + 600);
+    EXPECT_EQ(FindWatchSite(live, "new")->Since, T0 + 600 - 21);
     DeleteWatch(restarted);
     DeleteWatch(live);
 }
