@@ -81,7 +81,11 @@ void OrderRows(CWatch* w) {
         return a.Place < b.Place;
     });
     w->Rows.clear();
-    for (const CKey& k : keys) w->Rows.push_back(k.Site);
+    for (int& n : w->RowCounts) n = 0;
+    for (const CKey& k : keys) {
+        w->Rows.push_back(k.Site);
+        ++w->RowCounts[w->Sites[static_cast<size_t>(k.Site)].Status & 3];
+    }
 }
 
 // ---- Table texts -----------------------------------------------------------------------
@@ -227,14 +231,9 @@ void DrawWatchTable(CWatch* w, int64_t now, int bottom) {
     }
     OrderRows(w);
 
-    // Counts for the title line.
-    int out = 0, silent = 0, in = 0;
-    for (int i : w->Rows) {
-        const int status = w->Sites[static_cast<size_t>(i)].Status;
-        out += status == WATCH_OUT;
-        silent += status == WATCH_NO_DATA;
-        in += status == WATCH_IN;
-    }
+    // Counts for the title line, made with the rows: an idle frame costs the
+    // same with ten thousand sites as with a hundred.
+    const int out = w->RowCounts[WATCH_OUT], silent = w->RowCounts[WATCH_NO_DATA], in = w->RowCounts[WATCH_IN];
     char counts[96];
     std::snprintf(counts, sizeof counts, Tr("範囲外 %d   データなし %d   範囲内 %d"), out, silent, in);
     const std::string title = std::string(Tr("範囲監視: ")) + w->RegionSet;

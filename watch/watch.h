@@ -231,7 +231,8 @@ struct CWatch {
     int TableX0 = 0, TableY0 = 0, TableX1 = 0, TableY1 = 0;  // window pixels it covered when last drawn; set by DrawWatchTable
     int PrevKeyW = 0;       // W held in the previous frame
     std::vector<int> Rows;  // sites in table order, made again when RowsDirty
-    int RowsDirty = 1;
+    int RowsDirty = 1;      // set by every change of a status or of the site list, cleared when Rows are made
+    int RowCounts[4] = {};  // Rows by status (WATCH_UNJUDGED .. WATCH_NO_DATA), made with them
 
     std::vector<CWatchEvent> Batch;  // lines of the snapshot or tick being judged
     CWatchNotice Notice;             // its notification

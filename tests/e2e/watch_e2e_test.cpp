@@ -159,6 +159,17 @@ void WriteLines(const App& app, const std::vector<CLine>& lines) {
                 (app.Dir() + "/server_data/server_data.txt").c_str());
 }
 
+// A stamp for the next version of the server file: now, but always a later
+// second than the version before. The chart takes a version holding a line
+// with its newest snapshot's date and time (the first line's) as read
+// already and reads nothing of it; a version stamped in the same second as
+// the one before, or a silent site's kept line carrying the stamp of a
+// version read, would make every later version count as read.
+time_t NextStamp(time_t* last) {
+    *last = std::max(time(nullptr), *last + 1);
+    return *last;
+}
+
 // The log's lines that hold all of the texts.
 int CountLog(const App& app, std::initializer_list<std::string> texts) {
     const std::string log = app.ReadFile("log/excursions.csv");
@@ -227,9 +238,12 @@ TEST(WatchE2E, EveryWayIntoOutNeedsTheCountsAndIsLoggedAndNotified) {
 
     // 事務所 falls silent: its line stays in the file with its old time while
     // the others' lines are new; no data a minute after its last new reading.
+    // The versions are stamped after t0 + 10, the last one read: the first of
+    // them must not carry t0 + 5, the time of 事務所's kept line (see NextStamp).
+    time_t last = t0 + 10;
     bool silent = false;
     for (long long until = e2e::NowMs() + 90000; !silent && e2e::NowMs() < until;) {
-        const time_t now = time(nullptr);
+        const time_t now = NextStamp(&last);
         WriteLines(app, {{"倉庫", now, 30.0, 50.0}, {"事務所", t0 + 5, 23.0, 50.0}, {"新館", now, 31.0, 50.0}});
         for (int i = 0; i < 20 && !silent; ++i, e2e::Sleep(100)) silent = CountLog(app, {"," + office + ",nodata,"}) > 0;
     }
@@ -238,7 +252,7 @@ TEST(WatchE2E, EveryWayIntoOutNeedsTheCountsAndIsLoggedAndNotified) {
     EXPECT_EQ(CountLog(app, {"," + office + ",nodata,", LogTime(t0 + 5 + 60)}), 1)
         << "no data from its last reading's time plus stale_minutes";
     // It comes back outside: "data", then after the second reading "left".
-    const time_t t1 = time(nullptr);
+    const time_t t1 = NextStamp(&last);
     WriteLines(app, {{"倉庫", t1, 30.0, 50.0}, {"新館", t1, 31.0, 50.0}, {"事務所", t1, 35.0, 50.0}});
     ASSERT_TRUE(WaitForLines(app, {"," + office + ",data," + set + ",35.00,"})) << app.ReadFile("log/excursions.csv");
     e2e::Sleep(1500);

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 
 #include "tests/watch/helpers.h"
 
@@ -573,4 +576,108 @@ TEST_F(WatchTest, TheRuleAloneTakesEveryWayIntoAStatusThroughTheCounts) {
         EXPECT_EQ(statuses, c.Statuses);
         EXPECT_EQ(events, c.Events);
     }
+}
+
+// ---- Live and restarted ------------------------------------------------------------------
+
+namespace {
+
+// One site's readings a minute apart: 'i' inside 快適域, 'o' outside, '-' none.
+struct CLiveCase {
+    const char* Name;
+    const char* Readings;
+};
+
+// "YYYY/MM/DD" and "HH:MM:SS" of a time (UTC, as these tests run).
+void StampOf(int64_t t, char (&date)[PLOT_DATE_SIZE], char (&clock)[PLOT_TIME_SIZE]) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm u {};
+    gmtime_r(&tt, &u);
+    std::strftime(date, sizeof date, "%Y/%m/%d", &u);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &u);
+}
+
+}  // namespace
+
+// The same readings give the same status since the same time whether the
+// watch met them live (snapshots read a few seconds after the readings were
+// taken, each line with its own time, not the snapshot's, the clock ticking between them) or a
+// restarted program seeds the sites from the archive: the table and the
+// marks do not change with a restart.
+TEST_F(WatchTest, ALiveWatchAndARestartSeededFromTheArchiveAgreeOnEverySite) {
+    UseUtc();
+    LoadStandardSets();
+    const CLiveCase cases[] = {
+        {"out", "ioooooooooooooooooooooooooooooo"},
+        {"back", "oooiiiiiiiiiiiiiiiiiiiiiiiiiiii"},
+        {"in", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"},
+        {"silent", "oo-----------------------------"},
+        {"silent then back", "oo---------------iiiiiiiiiiiiii"},
+        {"silent then out", "ii---------------oooooooooooooo"},
+        {"flapping", "iiiioioioioioioioioioioioioioio"},
+        {"new", "----------ooooooooooooooooooooo"},
+        {"pending", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiio"},
+        {"one reading", "------------------------------o"},
+    };
+    constexpr int kReadings = 31;
+    constexpr int64_t kLag = 7;  // s between a reading's own time and the chart's read of it
+    for (const CLiveCase& c : cases) ASSERT_EQ(std::strlen(c.Readings), size_t{kReadings}) << c.Name;
+    CWatch* live = Watch(2, 2, 10);
+    WatchChooseRegionSet(live, "快適域", T0);
+    std::vector<std::vector<CWatchReading>> archive(std::size(cases));
+    int64_t now = T0;
+    for (int k = 0; k < kReadings; ++k) {
+        const int64_t taken = T0 + 60 * k;
+        char date[PLOT_DATE_SIZE], clock[PLOT_TIME_SIZE];
+        StampOf(taken, date, clock);
+        for (; now < taken + kLag; now += 20) WatchTick(live, now);  // the frames between reads
+        now = taken + kLag;
+        std::vector<CRecordFields> records;
+        CPlotManage* m = NewPlotManage(date, clock);
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            const char r = cases[c].Readings[k];
+            if (r == '-') continue;
+            const double t = r == 'i' ? 23.0 : 30.0, rh = 50.0;
+            const int64_t own = taken - 3 * static_cast<int64_t>(c);  // each line its own time
+            CRecordFields f = {};
+            std::snprintf(f.Name, sizeof f.Name, "%s", cases[c].Name);
+            StampOf(own, f.Date, f.Time);
+            f.Temp = t;
+            f.RH = rh;
+            records.push_back(f);
+            AddPlot(f.Name, t, rh, HumidityRatio(VaporPressure(t, rh)), m);
+            archive[c].push_back({own, t, rh});
+        }
+        AppendPlotManage(m);
+        WatchTakeSnapshot(live, m, now, &records);
+        WatchTick(live, now);
+    }
+
+    // The restart: a new watch, the set chosen, every site seeded from the archive.
+    CWatch* restarted = Watch(2, 2, 10);
+    WatchChooseRegionSet(restarted, "快適域", now);
+    for (size_t c = 0; c < std::size(cases); ++c)
+        WatchSeedSite(restarted, cases[c].Name, archive[c].data(), static_cast<int>(archive[c].size()), now);
+    WatchTick(restarted, now);
+
+    const int64_t expectedStatus[] = {WATCH_OUT, WATCH_IN,  WATCH_IN, WATCH_NO_DATA, WATCH_IN,
+                                      WATCH_OUT, WATCH_IN,  WATCH_OUT, WATCH_IN,     WATCH_UNJUDGED};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const CWatchSite* a = FindWatchSite(live, cases[c].Name);
+        const CWatchSite* b = FindWatchSite(restarted, cases[c].Name);
+        ASSERT_NE(a, nullptr) << cases[c].Name;
+        ASSERT_NE(b, nullptr) << cases[c].Name;
+        EXPECT_EQ(a->Status, expectedStatus[c]) << cases[c].Name << " live";
+        EXPECT_EQ(b->Status, a->Status) << cases[c].Name << ": restarted and live";
+        EXPECT_EQ(b->Since, a->Since) << cases[c].Name << ": since, restarted and live";
+        EXPECT_EQ(b->LastSeen, a->LastSeen) << cases[c].Name;
+        EXPECT_EQ(b->WasOut, a->WasOut) << cases[c].Name;
+    }
+    // The times the table shows are the readings' own.
+    EXPECT_EQ(FindWatchSite(live, "out")->Since, T0 + 60);
+    EXPECT_EQ(FindWatchSite(live, "back")->Since, T0 + 180 - 3);
+    EXPECT_EQ(FindWatchSite(live, "silent")->Since, T0 + 60 - 9 + 600);
+    EXPECT_EQ(FindWatchSite(live, "new")->Since, T0 + 600 - 21);
+    DeleteWatch(restarted);
+    DeleteWatch(live);
 }
