@@ -100,10 +100,11 @@ static void ResolveNamedRegionSet(void* dialog) {
         }
     }
     const char* instead = kNoRegionSet;
+    // The message says the no-set's name in the program's language; the log keeps its own name.
     std::fprintf(stderr,
                  "mizarel: watch: region set \"%s\" (region_set in system/config.ini) is not in "
                  "region/region.txt; watching \"%s\" instead\n",
-                 KitConvertCp932ToUtf8(named).c_str(), KitConvertCp932ToUtf8(instead).c_str());
+                 KitConvertCp932ToUtf8(named).c_str(), KitConvertCp932ToUtf8(Tr(instead)).c_str());
     WatchSayRegionSetGone(pWatch, named.c_str(), instead, time(nullptr));
     pMain->RegionType = 0;
 }

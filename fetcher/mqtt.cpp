@@ -130,7 +130,8 @@ static void Store(CMqttFetcher* pMqtt, CMqttUse* pUse, const CPayloadRead& r, in
         if (r.TempUnit) scale = r.TempUnit;  // the payload knows its own numbers best
         value = ToCelsius(value, scale);
         if (!(value >= MQTT_TEMP_MIN && value <= MQTT_TEMP_MAX)) {
-            RefuseValue(pMqtt, pUse, r.Value, "-100 ... 150 °C");
+            // The messages are UTF-8 (they quote the settings' text): the degree sign as its UTF-8 bytes.
+            RefuseValue(pMqtt, pUse, r.Value, "-100 ... 150 \xC2\xB0" "C");
             return;
         }
     } else {

@@ -1,6 +1,6 @@
 # Installation and the Debian package.
 #
-# Sections: layout | launcher | desktop entry and icons | install test | CPack.
+# Sections: layout | launcher | desktop entry and icons | install tests | CPack.
 #
 # Layout under the prefix (GNUInstallDirs):
 #   bin/mizarel                          the chart; works in its start-up directory
@@ -60,7 +60,7 @@ endforeach()
 install(FILES ${MIZAREL_PACKAGING_DIR}/icons/mizarel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# ---- install test ----------------------------------------------------------------------------
+# ---- install tests ---------------------------------------------------------------------------
 
 # Installs into a temporary prefix and starts the launcher under $DISPLAY.
 # It drives the one X server with keys, so it runs alone.
@@ -69,6 +69,12 @@ if(MIZAREL_TESTS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh build ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
   set_tests_properties(install_desktop PROPERTIES
     TIMEOUT 240 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS install)
+  # The Debian package of this build (cpack -G DEB into a temporary directory),
+  # unpacked and put through the same checks, LANG=en_US.UTF-8 and ja_JP.UTF-8 included.
+  add_test(NAME install_deb
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/deb_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(install_deb PROPERTIES
+    TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS install)
 endif()
 
 # ---- CPack: the Debian package (cpack -G DEB) ------------------------------------------------

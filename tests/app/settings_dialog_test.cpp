@@ -501,6 +501,37 @@ TEST_F(SettingsDialogTest, TheChosenSetIsRememberedByName) {
     }
 }
 
+// A set named in system/config.ini that is gone is said on the standard
+// error in the program's language: the set watched instead is "無し" in
+// Japanese, "None" in English, with no Japanese text in the English line.
+TEST_F(SettingsDialogTest, AGoneSetIsSaidInTheProgramsLanguage) {
+    setenv("MIZAREL_LOCALEDIR", MIZAREL_BINARY_DIR "/locale", 1);
+    const struct {
+        const char* Config;
+        const char* Said;  // UTF-8
+    } rows[] = {
+        {"[dialog]\nregion_type=1\nregion_set=zzz\n", "watching \"\xE7\x84\xA1\xE3\x81\x97\" instead\n"},
+        {"[ui]\nlanguage=ja\n[dialog]\nregion_type=1\nregion_set=zzz\n",
+         "watching \"\xE7\x84\xA1\xE3\x81\x97\" instead\n"},
+        {"[ui]\nlanguage=en\n[dialog]\nregion_type=1\nregion_set=zzz\n", "watching \"None\" instead\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Config);
+        testing::internal::CaptureStderr();
+        Start(row.Config);
+        Stop();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string line = "mizarel: watch: region set \"zzz\" (region_set in system/config.ini) is not in "
+                                 "region/region.txt; " + std::string(row.Said);
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        if (std::strstr(row.Config, "language=en") != nullptr) {
+            for (unsigned char c : said) ASSERT_LT(c, 0x80) << "a byte not ASCII in: " << said;
+        }
+    }
+    LangSelect("", nullptr);
+    unsetenv("MIZAREL_LOCALEDIR");
+}
+
 // The dialog in English ([ui] language=en): every control at its Japanese
 // place and size, the captions and list items English, and the list's first
 // item still names no region set by its Japanese name. Photographs of both

@@ -490,6 +490,9 @@ TEST_F(MqttField, UnitsDewPointsAndImpossibleValues) {
     EXPECT_NEAR(dewRh, 52.5, 0.2);
     EXPECT_EQ(text.find("Wrong,"), std::string::npos) << text;
     EXPECT_EQ(CountHaving(m.Messages, "source wrong/t sent -300, outside -100 ... 150"), 1) << Joined(m.Messages);
+    // Said in UTF-8, as the standard error is read: "°C", not the CP932 bytes of the program's literals.
+    EXPECT_EQ(CountHaving(m.Messages, "outside -100 ... 150 \xC2\xB0" "C; such values are refused"), 1)
+        << Joined(m.Messages);
     EXPECT_EQ(CountHaving(m.Messages, "source wrong/h sent 150, outside 0 ... 100 %RH"), 1) << Joined(m.Messages);
     EXPECT_EQ(CountHaving(m.Messages, "source wrong/"), 2) << Joined(m.Messages);
     EXPECT_EQ(CountHaving(m.Messages, "source damp/"), 0) << Joined(m.Messages);

@@ -4,6 +4,8 @@
 #
 #   install_test.sh build BUILD_DIR [CMAKE]   installs BUILD_DIR into a temporary prefix first
 #   install_test.sh prefix PREFIX             checks an existing installation (e.g. /usr from the package)
+#   install_test.sh root ROOT                 checks a package unpacked into ROOT: its files are under
+#                                             ROOT/usr, while its desktop entry names /usr/bin/mizarel-launch
 #
 # Checks: the installed files and icons, the desktop entry (desktop-file-validate),
 # the working directory made from the template on first start, the fetcher
@@ -55,13 +57,20 @@ die() {
   exit 1
 }
 
+# root: where the installation's absolute paths begin ("" for an installation
+# in place); prefix: its files; the entry's command names root-less paths.
+root=
 case "${1:-}" in
   build)
     prefix=$tmp/prefix
     "${3:-cmake}" --install "$2" --prefix "$prefix" >"$tmp/install.log" 2>&1 || die "cmake --install failed"
     ;;
   prefix) prefix=$2 ;;
-  *) echo "usage: $0 build BUILD_DIR [CMAKE] | prefix PREFIX" >&2; exit 2 ;;
+  root)
+    root=${2%/}
+    prefix=$root/usr
+    ;;
+  *) echo "usage: $0 build BUILD_DIR [CMAKE] | prefix PREFIX | root ROOT" >&2; exit 2 ;;
 esac
 
 # ---- installed files ----
@@ -71,7 +80,9 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
 fi
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
-[ "$exec_line" = "$prefix/bin/mizarel-launch" ] || fail "Exec=$exec_line, expected $prefix/bin/mizarel-launch"
+[ "$root$exec_line" = "$prefix/bin/mizarel-launch" ] || fail "Exec=$exec_line, expected ${prefix#"$root"}/bin/mizarel-launch"
+# The command as the desktop would run it, inside the root.
+exec_line=$root$exec_line
 [ -x "$prefix/bin/mizarel" ] || fail "no executable $prefix/bin/mizarel"
 grep -qx 'Icon=mizarel' "$entry" || fail "the entry does not name the icon mizarel"
 # Each themed icon must be a PNG of its folder's size (width and height from IHDR).
@@ -93,12 +104,13 @@ done
 # launcher becomes the chart) and window (the chart's window id).
 start() {
   local log=$1 lang=${2:-} id
+  # The installation's own catalogs: no MIZAREL_LOCALEDIR from the caller.
   if [ -n "$lang" ]; then
     # The desktop's language alone decides: only LANG is set.
-    env -C / -u XDG_DATA_HOME -u LANGUAGE -u LC_ALL -u LC_MESSAGES HOME="$home" LANG="$lang" \
+    env -C / -u XDG_DATA_HOME -u MIZAREL_LOCALEDIR -u LANGUAGE -u LC_ALL -u LC_MESSAGES HOME="$home" LANG="$lang" \
       bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
   else
-    env -C / -u XDG_DATA_HOME HOME="$home" bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
+    env -C / -u XDG_DATA_HOME -u MIZAREL_LOCALEDIR HOME="$home" bash -c "exec $exec_line" >"$tmp/$log" 2>&1 &
   fi
   chart_pid=$!
   window=
