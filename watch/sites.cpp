@@ -541,8 +541,16 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
     std::unordered_map<std::string_view, int64_t> stamps;
     if (records != nullptr) {
         stamps.reserve(records->size());
+        // The lines of one file nearly all share one date and time: the
+        // previous line's answer is kept, since each conversion reads the
+        // time zone again (mktime) and costs more than the rest of the line.
+        const CRecordFields* previous = nullptr;
+        int64_t t = -1;
         for (const CRecordFields& f : *records) {
-            const int64_t t = WatchRecordTime(f.Date, f.Time);
+            if (previous == nullptr || std::strcmp(f.Date, previous->Date) != 0 ||
+                std::strcmp(f.Time, previous->Time) != 0)
+                t = WatchRecordTime(f.Date, f.Time);
+            previous = &f;
             stamps[std::string_view(f.Name)] = t < 0 ? now : t;
         }
     }
