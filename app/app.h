@@ -25,6 +25,9 @@ void DestroyMain(CMain* main);
 void InitPalette(CMain* main);
 // Program entry: start-up, frame loop, shut-down. -1 when the kit cannot start.
 int RunMizarel();
+// Tells the allocator to keep freed memory of a few megabytes for reuse
+// instead of unmapping it (RunMizarel does, before anything is allocated).
+void KeepFreedMemory();
 // One frame's update: panning, mouse on the chart, cursor, colours, hover, lock-on.
 void UpdateFrame(CMain* main);
 // Draws the layers and on-chart labels into the back buffer.

@@ -3,6 +3,7 @@
 // Sections: fetcher launch · ends other than the user's · per-frame update ·
 // composition · one pass of the loop · RunMizarel
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -232,10 +233,21 @@ int RunFrame(CMain* main, CFrameLoop* loop) {
 
 // ---- RunMizarel ------------------------------------------------------------------------
 
+void KeepFreedMemory() {
+    // Every new snapshot of many sites takes buffers of a megabyte or more
+    // (the lines read, the archive's copy, the indexes) and frees them again
+    // soon after. By default the allocator maps such buffers afresh and gives
+    // the memory back when freed, so each snapshot pays a page fault per 4 KiB
+    // on the frame thread; kept, the next snapshot's buffers reuse the pages.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // bytes: larger blocks are mapped on their own
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);  // bytes: free memory kept at the heap's top
+}
+
 // Program entry: start-up, frame loop until Escape or the window's close,
 // then shut-down. Returns -1 when the kit cannot start.
 int RunMizarel() {
     if (getcwd(StartupDirectory, sizeof StartupDirectory) == nullptr) StartupDirectory[0] = 0;
+    KeepFreedMemory();
     srand(static_cast<unsigned>(time(nullptr)));
     pMain = nullptr;
     SettingsDialog = nullptr;
@@ -273,6 +285,7 @@ int RunMizarel() {
     // The archive's last hours come back first; the server file is read once
     // they are all in, so that the newest of them counts as read.
     StartHistory();
+    StartServerFileReader();
     loop.FirstReadPending = UpdateHistory(main) == 1;
     if (!loop.FirstReadPending) ReadAndArchive();
 
@@ -288,6 +301,7 @@ int RunMizarel() {
         }
     }
 
+    StopServerFileReader();
     DestroyTrendView();
     StopHistory();
     DestroySettingsDialog();

@@ -7,7 +7,8 @@
 // Sections: the state · timing a second · benchmarks · main
 //
 // One iteration is one second of the program: 60 frames, the server file
-// re-read in the frame the loop re-reads it.
+// re-read in the frame the loop re-reads it; the server file's reader thread
+// runs as in the program, and a new file is scanned by it before the second.
 //   BM_SitesIdleSecond/N   nothing new (the file is re-read and the same)
 //   BM_SitesIdleSecondTable/N  the same in the all view with the W table shown
 //   BM_SitesLiveSecond/N   the file rewritten with a new stamp before the
@@ -83,6 +84,7 @@ void WriteServerFile() {
 
 void DestroyState() {
     if (Sites == 0) return;
+    StopServerFileReader();
     StopHistory();  // the snapshots read went to the archive's writer
     DestroyTestState();
     Scratch.Leave();
@@ -106,6 +108,7 @@ void BuildState(int sites) {
     WatchChooseRegionSet(pWatch, "快適域", time(nullptr));
     Loop = CFrameLoop{};
     StartFrameLoop(&Loop);
+    StartServerFileReader();  // as the program runs it
     WriteServerFile();
     KitTestMouseMove(width / 2, 60);
     for (int i = 0; i < 3 * FRAMES_A_SECOND; i++) RunFrame(pMain, &Loop);
@@ -125,14 +128,19 @@ struct CSecond {
 CSecond RunSecond(bool fresh) {
     CSecond s;
     double writeMs = 0;
+    const double process0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     if (fresh) {
         const double t0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         WriteServerFile();
         writeMs = CpuMs(CLOCK_THREAD_CPUTIME_ID) - t0;
+        // The file was written a while before the re-read, as the fetcher's
+        // is: the reader thread has scanned it (its CPU counts in the second).
+        const double until = NowMs() + 5000;
+        while (!ServerFileScanned() && NowMs() < until) usleep(500);
         Loop.RereadCounter = pMain->ServerGetInterval;
     }
     const unsigned long long lookups = KitTextWidthLookups(), shapings = KitTextShapings();
-    const double cpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID) + writeMs;
+    const double cpu0 = process0 + writeMs;
     for (int i = 0; i < FRAMES_A_SECOND; i++) {
         const double t0 = NowMs(), c0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         RunFrame(pMain, &Loop);
@@ -252,6 +260,7 @@ void RunAtSize(int width, int height) {
 // Each window size in a process of its own, the larger first.
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);  // the software renderer, also under X
+    KeepFreedMemory();                          // as the program does
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     int status = 0;

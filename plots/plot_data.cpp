@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -111,6 +112,12 @@ char* NewPlotBlock() {
     if (aligned > start) munmap(area, aligned - start);
     const uintptr_t end = start + 2 * PLOT_BLOCK_BYTES;
     if (end > aligned + PLOT_BLOCK_BYTES) munmap(reinterpret_cast<void*>(aligned + PLOT_BLOCK_BYTES), end - aligned - PLOT_BLOCK_BYTES);
+#if defined(MADV_POPULATE_WRITE)
+    // A new snapshot of many sites fills the block at once: its pages are
+    // taken in one call instead of a page fault each (best effort: older
+    // kernels refuse, and the pages come one by one as before).
+    madvise(reinterpret_cast<void*>(aligned), PLOT_BLOCK_BYTES, MADV_POPULATE_WRITE);
+#endif
     return reinterpret_cast<char*>(aligned);
 }
 
@@ -173,14 +180,25 @@ static CPlot* NewPlotSentinel() {
 // A point's name is a pointer into one copy per name (node storage: copies
 // never move). The copies go once no point with a name is left.
 
-static std::unordered_set<std::string> PlotNames;
+namespace {
+// Names are looked up by view, so a name already kept costs no string built.
+struct CNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+}  // namespace
+
+static std::unordered_set<std::string, CNameHash, std::equal_to<>> PlotNames;
 static size_t NamedPoints = 0;  // live points with a non-empty name
 
 // The shared copy of a name already cut to its field; "" for an empty one.
 static const char* SharedPlotName(const char* cut) {
     if (cut[0] == 0) return "";
     NamedPoints++;
-    return PlotNames.insert(cut).first->c_str();
+    const std::string_view name(cut);
+    auto kept = PlotNames.find(name);
+    if (kept == PlotNames.end()) kept = PlotNames.emplace(name).first;
+    return kept->c_str();
 }
 
 static void ReleasePlotName(const CPlot* plot) {

@@ -182,8 +182,24 @@ struct CRecordFields {
 int ScanRecordLine(const char* line, CRecordFields* fields);
 // Re-reads server_data/server_data.txt into a new snapshot when it changed.
 // Returns 1 when a snapshot was made; its records, as read, then replace
-// *accepted when given (for the archive).
+// *accepted when given (for the archive). With the reader thread running,
+// lines it scanned from the file as it is now are taken instead of reading.
 int ReadServerData(std::vector<CRecordFields>* accepted = nullptr);
+// Scans the lines of a server data file onto *records; false, at the first
+// line with the date and time of newest (when given), for a file already read.
+bool ScanServerLines(std::FILE* file, const CPlotManage* newest, std::vector<CRecordFields>* records);
+// Starts the thread that scans server_data/server_data.txt (of the working
+// directory) whenever the file changes; the program runs it, tests may not.
+void StartServerFileReader();
+// Ends that thread (nothing when it is not running).
+void StopServerFileReader();
+// Hands over the reader's scan when it is of the file as it is now; false
+// (nothing changed) otherwise. Frame thread.
+bool TakeScannedServerFile(std::vector<CRecordFields>* records);
+// A scan of the file as it is now waits to be taken.
+bool ServerFileScanned();
+// How many scans re-reads have taken since the program started.
+unsigned long long ServerFileScansTaken();
 // Makes one snapshot of the records as a server read does (the snapshot's
 // date and time are the first record's) and links it as the newest, current
 // with AutoPaint; PlotScreen is not redrawn. Null when there are no records.

@@ -199,6 +199,8 @@ static CPlotManage* NewestPlotManage() {
 
 // ---- The server data file ----------------------------------------------------------
 
+static size_t LastReadLines = 0;  // lines of the last file read whole: the next read's first guess
+
 CPlotManage* AppendRecordSnapshot(const CRecordFields* records, size_t count) {
     CPlotManage* made = nullptr;
     for (size_t i = 0; i < count; i++) {
@@ -213,24 +215,36 @@ CPlotManage* AppendRecordSnapshot(const CRecordFields* records, size_t count) {
 // line with the newest snapshot's date and time is taken as already read: the
 // read is abandoned at that line, before anything is made, so it leaves no
 // trace (no snapshot, no site name in the colour list) and no redraw.
-int ReadServerData(std::vector<CRecordFields>* accepted) {
-    if (pMain->AutoLoad != 1) return 0;
-    std::FILE* file = std::fopen(SERVER_DATA_PATH, "r");
-    if (!file) return 0;
-
-    CPlotManage* newest = NewestPlotManage();
-    CRecordFields fields = {};
-    std::vector<CRecordFields> records;
+bool ScanServerLines(std::FILE* file, const CPlotManage* newest, std::vector<CRecordFields>* records) {
+    CRecordFields fields = {};  // a short line keeps the fields it does not assign
     char line[PLOT_LINE_SIZE];
     while (ReadPlotLine(file, line)) {
         ScanRecordLine(line, &fields);
-        if (newest && SameStamp(fields, newest)) {
-            std::fclose(file);
-            return 0;
-        }
-        records.push_back(fields);
+        if (newest && SameStamp(fields, newest)) return false;
+        records->push_back(fields);
     }
-    std::fclose(file);
+    return true;
+}
+
+int ReadServerData(std::vector<CRecordFields>* accepted) {
+    if (pMain->AutoLoad != 1) return 0;
+    CPlotManage* newest = NewestPlotManage();
+    std::vector<CRecordFields> records;
+    if (TakeScannedServerFile(&records)) {
+        // The reader thread scanned the lines the file holds now: the same
+        // test as while reading them.
+        if (newest)
+            for (const CRecordFields& fields : records)
+                if (SameStamp(fields, newest)) return 0;
+    } else {
+        std::FILE* file = std::fopen(SERVER_DATA_PATH, "r");
+        if (!file) return 0;
+        records.reserve(LastReadLines);  // a file usually holds as many lines as the last one
+        const bool whole = ScanServerLines(file, newest, &records);
+        std::fclose(file);
+        if (!whole) return 0;
+    }
+    LastReadLines = records.size();
 
     CPlotManage* made = AppendRecordSnapshot(records.data(), records.size());
     if (pMain->AutoPaint == 1) pMain->pCurrentPlotManage = pMain->pPlotManage->pPrev;

@@ -537,13 +537,42 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
     ++w->SnapshotSerial;
     w->RowsDirty = 1;  // the colour list may have changed too (new or cleared names)
     if (w->Active) RefreshSpans(w);
-    // Each site's line time; a later line of the same name counts.
+    // Each site's line time; a later line of the same name counts. The lines
+    // of one file nearly all share one date and time: a time is converted
+    // only when it differs from the line before (mktime reads the time zone
+    // again each call), and when every line has the same one and the points
+    // are the lines' own (one a line, newest first), every point takes it
+    // without a lookup by name.
     std::unordered_map<std::string_view, int64_t> stamps;
-    if (records != nullptr) {
-        stamps.reserve(records->size());
+    int64_t sharedTime = -1;  // every line's time, when they all share one; -1 otherwise
+    if (records != nullptr && !records->empty()) {
+        const CRecordFields& first = records->front();
+        bool shared = true;
         for (const CRecordFields& f : *records) {
-            const int64_t t = WatchRecordTime(f.Date, f.Time);
-            stamps[std::string_view(f.Name)] = t < 0 ? now : t;
+            if (std::strcmp(f.Date, first.Date) != 0 || std::strcmp(f.Time, first.Time) != 0) {
+                shared = false;
+                break;
+            }
+        }
+        size_t line = records->size();
+        const CPlot* end = snapshot->pPlot;
+        for (const CPlot* p = end->pNext; shared && p != end; p = p->pNext)
+            shared = line > 0 && std::strcmp(p->Name, (*records)[--line].Name) == 0;
+        if (shared && line != 0) shared = false;
+        if (shared) {
+            const int64_t t = WatchRecordTime(first.Date, first.Time);
+            sharedTime = t < 0 ? now : t;
+        } else {
+            stamps.reserve(records->size());
+            const CRecordFields* previous = nullptr;
+            int64_t t = -1;
+            for (const CRecordFields& f : *records) {
+                if (previous == nullptr || std::strcmp(f.Date, previous->Date) != 0 ||
+                    std::strcmp(f.Time, previous->Time) != 0)
+                    t = WatchRecordTime(f.Date, f.Time);
+                previous = &f;
+                stamps[std::string_view(f.Name)] = t < 0 ? now : t;
+            }
         }
     }
     const CPlot* sentinel = snapshot->pPlot;
@@ -556,7 +585,9 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
         if (s.Snapshot == w->SnapshotSerial) continue;
         s.Snapshot = w->SnapshotSerial;
         int64_t time = now;
-        if (!stamps.empty()) {
+        if (sharedTime >= 0) {
+            time = sharedTime;
+        } else if (!stamps.empty()) {
             auto it = stamps.find(std::string_view(p->Name));
             if (it != stamps.end()) time = it->second;
         }

@@ -681,3 +681,63 @@ TEST_F(WatchTest, ALiveWatchAndARestartSeededFromTheArchiveAgreeOnEverySite) {
     DeleteWatch(restarted);
     DeleteWatch(live);
 }
+
+// ---- Line times of a snapshot ------------------------------------------------------------
+
+// Each site's reading takes its own line's time; a site without a line, or
+// with a line whose time does not read, takes the chart's. Whether every line
+// shares one time (the usual server file, converted once) or not, and whether
+// the lines are exactly the snapshot's points or not, 64 sites each.
+TEST_F(WatchTest, EverySiteTakesItsOwnLinesTimeOrTheChartsWithoutOne) {
+    UseUtc();
+    LoadStandardSets();
+    constexpr int kSites = 64;
+    constexpr int64_t kNow = T0 + 3600;  // the chart's clock at the read
+    struct CCase {
+        const char* Why;
+        int Lines;          // lines for the first this many sites (the points are all kSites)
+        int Renamed;        // this line names a site without a point (-1: none)
+        bool OwnTimes;      // each line its own time (else all share T0)
+        bool BadTime;       // the lines' time does not read
+    };
+    const CCase cases[] = {
+        {"the server read: a line a point, one time", kSites, -1, false, false},
+        {"a line a point, each its own time", kSites, -1, true, false},
+        {"the last site without a line", kSites - 1, -1, false, false},
+        {"as many lines, one naming a site without a point", kSites, 5, false, false},
+        {"one time that does not read", kSites, -1, false, true},
+        {"no lines", 0, -1, false, false},
+    };
+    for (const CCase& c : cases) {
+        CWatch* w = Watch();
+        WatchChooseRegionSet(w, "快適域", T0 - 60);
+        CPlotManage* m = NewPlotManage("2027/01/15", "08:00:00");
+        std::vector<CRecordFields> records;
+        std::vector<int64_t> expected(kSites, kNow);
+        for (int s = 0; s < kSites; ++s) {
+            CRecordFields f = {};
+            std::snprintf(f.Name, sizeof f.Name, "site%02d", s);
+            AddPlot(f.Name, 23.0, 50.0, HumidityRatio(VaporPressure(23.0, 50.0)), m);
+            if (s >= c.Lines) continue;
+            const int64_t own = c.OwnTimes ? T0 - 7 * s : T0;
+            StampOf(own, f.Date, f.Time);
+            if (c.BadTime) std::snprintf(f.Time, sizeof f.Time, "late");
+            if (s == c.Renamed) {
+                std::snprintf(f.Name, sizeof f.Name, "gone%02d", s);
+            } else if (!c.BadTime) {
+                expected[static_cast<size_t>(s)] = own;
+            }
+            records.push_back(f);
+        }
+        AppendPlotManage(m);
+        WatchTakeSnapshot(w, m, kNow, &records);
+        for (int s = 0; s < kSites; ++s) {
+            char name[16];
+            std::snprintf(name, sizeof name, "site%02d", s);
+            const CWatchSite* site = FindWatchSite(w, name);
+            ASSERT_NE(site, nullptr) << c.Why << ": " << name;
+            EXPECT_EQ(site->LastSeen, expected[static_cast<size_t>(s)]) << c.Why << ": " << name;
+        }
+        DeleteWatch(w);
+    }
+}
