@@ -589,9 +589,10 @@ static double HumidityFromDewPoint(int formula, double dewPoint, double temp) {
     return 100.0 * es(dewPoint, 100.0) / es(temp, 100.0);
 }
 
-// The text of the file at path when it is a plausible server data file; empty otherwise.
+// The text of the file at path, its first 64 MB at most (a server data file of
+// 100,000 sites is a few MB); empty when it cannot be read.
 static std::string ReadFoundFile(const char* path) {
-    constexpr long FOUND_MAX = 64L << 20;  // bytes; a server data file of 100,000 sites is a few MB
+    constexpr size_t FOUND_MAX = size_t{64} << 20;  // bytes
     std::string text;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return text;

@@ -543,6 +543,7 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
     if (records != nullptr) {
         stamps.reserve(records->size());
         for (const CRecordFields& f : *records) {
+            if (!std::isfinite(f.Temp) || !std::isfinite(f.RH)) continue;  // no reading: no time for its site
             const int64_t t = WatchRecordTime(f.Date, f.Time);
             stamps[std::string_view(f.Name)] = t < 0 ? now : t;
         }

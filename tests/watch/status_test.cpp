@@ -324,6 +324,22 @@ TEST_F(WatchTest, ALineWithoutValuesIsNoReading) {
     WatchTick(w, T0 + 1000);
     EXPECT_EQ(d->Status, WATCH_NO_DATA) << "silent since its last real reading";
 
+    // With the file's lines: a reading keeps its own line's time, not that of a later line
+    // of its name without values.
+    std::vector<CRecordFields> records(2);
+    for (CRecordFields& f : records) {
+        std::strcpy(f.Name, "E");
+        std::strcpy(f.Date, "2027/01/15");
+    }
+    std::strcpy(records[0].Time, "08:18:20");
+    records[0].Temp = 23;
+    records[0].RH = 50;
+    std::strcpy(records[1].Time, "08:18:30");
+    records[1].Temp = records[1].RH = none;
+    WatchTakeSnapshot(w, MakeSnapshot({{"E", 23, 50}, {"E", none, none}}), T0 + 1200, &records);
+    ASSERT_NE(FindWatchSite(w, "E"), nullptr);
+    EXPECT_EQ(FindWatchSite(w, "E")->LastSeen, T0 + 1100);
+
     ASSERT_TRUE(WatchFlush(w, 5000));
     DeleteWatch(w);
     const std::vector<std::string> lines = LogLines();
