@@ -598,7 +598,8 @@ static std::string ReadFoundFile(const char* path) {
     if (!f) return text;
     char buffer[65536];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < FOUND_MAX) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < FOUND_MAX)
+        text.append(buffer, n);
     std::fclose(f);
     return text;
 }

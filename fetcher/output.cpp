@@ -136,7 +136,8 @@ int ParseReadingNumber(const std::string& raw, double* pValue) {
 
 // Shortest text that reads back as the same double, independent of the locale.
 static std::string FormatNumber(double v) {
-    if (std::isnan(v)) return "nan";  // never "-nan": the chart's reader takes both, people read one
+    // Never "-nan": the chart's reader takes both, people read one.
+    if (std::isnan(v)) return "nan";
     if (v == 0.0) v = 0.0;  // no "-0"
     char buf[64];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);

@@ -188,7 +188,8 @@ CWatchTransition Transition(int kind, int64_t time, float t, float rh, float hum
 int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const CWatchJudgedReading& r,
                       CWatchTransition out[2]) {
     if (j->LastSeen != 0 && r.Time <= j->LastSeen) return -1;  // not a new reading
-    if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) return -1;  // no reading at all
+    // A line without values (nan: no current reading) is no reading at all.
+    if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) return -1;
     const float humidity = HumidityOf(r);
     const int inside = r.Inside != 0 ? 1 : 0;
     int n = 0;

@@ -26,8 +26,8 @@ constexpr Rgb kMagenta{255, 0, 255};  // every site's colour: no line of the cha
 
 // Site i's reading: a grid right of window x 530 (clear of the settings
 // dialog), inside the set 試験域 (29 .. 40 °C, 15 .. 65 %).
-double TempOf(int i) { return 30.5 + (i % 8); }          // °C
-double RhOf(int i) { return 20.0 + (i / 8) * 4.0; }       // %
+double TempOf(int i) { return 30.5 + (i % 8); }      // °C
+double RhOf(int i) { return 20.0 + (i / 8) * 4.0; }  // %
 std::string Name(int i) {
     char text[16];
     std::snprintf(text, sizeof text, "Room %02d", i);
@@ -38,7 +38,7 @@ std::string Name(int i) {
 // pixel (812, 613) at the top-left; Tetens at 1013.25 hPa).
 void WindowPoint(double t, double rh, int* x, int* y) {
     const double pw = 6.1078 * std::pow(10.0, 7.5 * t / (t + 237.3)) * rh / 100.0;  // hPa
-    const double humidity = 0.62198 * pw / (1013.25 - pw);                           // kg/kg(DA)
+    const double humidity = 0.62198 * pw / (1013.25 - pw);                          // kg/kg(DA)
     *x = static_cast<int>((t + 30) * 20 + 152) - 812;
     *y = static_cast<int>(1173 - humidity * 25 * 1000) - 613;
 }
@@ -50,7 +50,8 @@ std::map<std::string, std::string> Files(int port) {
     std::string fetcher = "server=mqtt://127.0.0.1:" + std::to_string(port) + "\nperiod=1\nstale=15\n";
     std::string colours;
     for (int i = 0; i < SITES; i++) {
-        fetcher += "site=" + Name(i) + "\tlab/" + std::to_string(i) + "#t\tlab/" + std::to_string(i) + "#rh\n";
+        fetcher +=
+            "site=" + Name(i) + "\tlab/" + std::to_string(i) + "#t\tlab/" + std::to_string(i) + "#rh\n";
         colours += "255,0,255\n";
     }
     return {{"system/fetcher.txt", fetcher},
@@ -101,18 +102,23 @@ TEST(FetcherE2E, AllSensorsSilentLeaveNoCurrentReadingAndOneComesBack) {
 
     // The 64 readings, each a point in the site colour.
     bool ok = false;
-    Image shot = WaitForShot(app, 20000, [](const Image& s) { return PointPixels(s) >= SITES * 8; }, &ok);
-    ASSERT_TRUE(ok) << PointPixels(shot) << " site pixels; file: " << app.ReadFile("server_data/server_data.txt");
+    Image shot = WaitForShot(
+        app, 20000, [](const Image& s) { return PointPixels(s) >= SITES * 8; }, &ok);
+    ASSERT_TRUE(ok) << PointPixels(shot)
+                    << " site pixels; file: " << app.ReadFile("server_data/server_data.txt");
     for (int i = 0; i < SITES; i += 9) {
         int x = 0, y = 0;
         WindowPoint(TempOf(i), RhOf(i), &x, &y);
-        EXPECT_GE(shot.Count(x - 4, y - 4, x + 5, y + 5, kMagenta, 30), 9) << Name(i) << " at " << x << "," << y;
+        EXPECT_GE(shot.Count(x - 4, y - 4, x + 5, y + 5, kMagenta, 30), 9)
+            << Name(i) << " at " << x << "," << y;
     }
 
     // Every sensor silent for `stale`: the fetcher writes the sites without values, and the
     // one-snapshot view, showing that newest snapshot, has no current reading.
-    shot = WaitForShot(app, 30000, [](const Image& s) { return PointPixels(s) == 0; }, &ok);
-    EXPECT_TRUE(ok) << PointPixels(shot) << " site pixels; file: " << app.ReadFile("server_data/server_data.txt");
+    shot = WaitForShot(
+        app, 30000, [](const Image& s) { return PointPixels(s) == 0; }, &ok);
+    EXPECT_TRUE(ok) << PointPixels(shot)
+                    << " site pixels; file: " << app.ReadFile("server_data/server_data.txt");
     const std::string stale = app.ReadFile("server_data/server_data.txt");
     EXPECT_EQ(std::count(stale.begin(), stale.end(), '\n'), SITES) << stale;
     EXPECT_NE(stale.find("Room 00,"), std::string::npos) << stale;
@@ -134,7 +140,8 @@ TEST(FetcherE2E, AllSensorsSilentLeaveNoCurrentReadingAndOneComesBack) {
     int x = 0, y = 0;
     WindowPoint(33.0, 30.0, &x, &y);
     shot = WaitForShot(
-        app, 15000, [&](const Image& s) { return s.Count(x - 4, y - 4, x + 5, y + 5, kMagenta, 30) >= 9; }, &ok);
+        app, 15000, [&](const Image& s) { return s.Count(x - 4, y - 4, x + 5, y + 5, kMagenta, 30) >= 9; },
+        &ok);
     EXPECT_TRUE(ok) << "file: " << app.ReadFile("server_data/server_data.txt");
     EXPECT_LE(PointPixels(shot), 30) << "one point only";
     EXPECT_EQ(app.Quit(), 0);

@@ -170,13 +170,13 @@ TEST(FetcherOutput, SitesWithReadingsAreReadBackFromAServerFile) {
     } cases[] = {
         {"", {}},
         {"A,2026/12/15 09:05:03,21,40\nB,2026/12/15 09:05:03,25,60\n", {"A", "B"}},
-        {"A,2026/12/15 09:05:03,21,40", {"A"}},                                  // no final line end
+        {"A,2026/12/15 09:05:03,21,40", {"A"}},                                          // no final line end
         {"A,2026/12/15 09:05:03,21,40\r\nB,2026/12/15 09:05:03,25,60\r\n", {"A", "B"}},  // CRLF
-        {"A,2026/12/15 09:05:03,nan,nan\nB,2026/12/15 09:05:03,25,60\n", {"B"}},          // no reading
+        {"A,2026/12/15 09:05:03,nan,nan\nB,2026/12/15 09:05:03,25,60\n", {"B"}},         // no reading
         {"A,2026/12/15 09:05:03,21,inf\nB,x,25,\nC,x,25\nD,x,1,2,3\n,x,1,2\n", {}},
-        {"A,x,21,40\nB,x,1,2\nA,y,22,41\n", {"A", "B"}},                          // each once
+        {"A,x,21,40\nB,x,1,2\nA,y,22,41\n", {"A", "B"}},                             // each once
         {"\x91\x71\x8c\xc9,2026/12/18 02:00:00, 21.5 ,40\n", {"\x91\x71\x8c\xc9"}},  // CP932, blanks
-        {longName + ",x,1,2\n" + longName + "n,x,1,2\n", {longName}},         // the chart's limit
+        {longName + ",x,1,2\n" + longName + "n,x,1,2\n", {longName}},                // the chart's limit
         {"A,x,1,2\n\n\nB,x,3,4\n", {"A", "B"}},
     };
     for (const Case& c : cases) {
