@@ -105,9 +105,14 @@ int FormatStamp(long long utcSeconds, std::string* pDate, std::string* pTime);
 // Parses a decimal number whatever the locale; surrounding XML blanks allowed.
 // Returns 0, or -1 when the text is not a finite number of sensible size.
 int ParseReadingNumber(const std::string& text, double* pValue);
-// One record line "NAME,DATE TIME,TEMP,RH\n" as the chart scans it.
+// One record line "NAME,DATE TIME,TEMP,RH\n" as the chart scans it; a value
+// that is not a number is written "nan" (the chart's reader takes it as no reading).
 std::string FormatRecordLine(const std::string& name, const std::string& date, const std::string& time,
                              double temp /* °C */, double rh /* % */);
+// The names of the sites that have a reading (two finite numbers) in the text
+// of a server data file, each once, in the order of their first lines. Lines
+// the chart could not take as a reading are passed over.
+void ReadingSiteNames(const std::string& text, std::vector<std::string>* pNames);
 // Replaces the file at path with text: a temporary file beside it, then a
 // rename, so a reader sees either the old or the new version. Creates the
 // folder when missing. Returns 0, or -1 with pError set.
@@ -317,6 +322,11 @@ struct CMqttFetcher {
                                            // that the first tick writes the file
     int NothingSaid = 0;                   // 1 once "no site has fresh values" was said, until one has
     int Emptied = 0;                       // 1 while the file written last holds no readings
+    // Names (CP932) of the sites with readings in the version last written, whose lines a
+    // version without fresh values writes with nan values. Seeded from the file found at
+    // the first version (the demo's, an earlier run's); emptied by such a version.
+    std::vector<std::string> LastSites;
+    int Seeded = 0;                        // 1 once LastSites was seeded
     std::string LastStamp;                 // date and time of the version last written
     std::string LastWriteError;            // said once while it repeats
     double NextWrite = 0.0;                // s, monotonic: the next period tick of MqttStep

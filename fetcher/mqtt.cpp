@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "fetcher/fetcher.h"
 #include "psychro/psychro.h"
@@ -589,7 +590,28 @@ static double HumidityFromDewPoint(int formula, double dewPoint, double temp) {
     return 100.0 * es(dewPoint, 100.0) / es(temp, 100.0);
 }
 
+// The text of the file at path, its first 64 MB at most (a server data file of
+// 100,000 sites is a few MB); empty when it cannot be read.
+static std::string ReadFoundFile(const char* path) {
+    constexpr size_t FOUND_MAX = size_t{64} << 20;  // bytes
+    std::string text;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return text;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < FOUND_MAX)
+        text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
 int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long long utcNow) {
+    if (!pMqtt->Seeded) {
+        // The sites of a file found at start (the demo's, an earlier run's) are, for a chart
+        // already showing it, the sites last written.
+        pMqtt->Seeded = 1;
+        ReadingSiteNames(ReadFoundFile(path), &pMqtt->LastSites);
+    }
     AgeValues(pMqtt, now);
     if (!pMqtt->Changed) return 0;
     std::string date, time;
@@ -598,6 +620,7 @@ int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long lon
     if (date + " " + time == pMqtt->LastStamp) return 0;
     const std::vector<CFetchSite>& sites = pMqtt->Settings.Sites;
     std::string text;
+    std::vector<std::string> written;
     for (size_t i = 0; i < sites.size(); i++) {
         const CMqttValue& t = pMqtt->Values[i * 2];
         const CMqttValue& h = pMqtt->Values[i * 2 + 1];
@@ -616,13 +639,19 @@ int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long lon
             rh = std::min(rh, 100.0);
         }
         text += FormatRecordLine(sites[i].Name, date, time, t.Value, rh);
+        written.push_back(sites[i].Name);
     }
-    if (text.empty() && pMqtt->Emptied) {
+    if (written.empty() && pMqtt->Emptied) {
         pMqtt->Changed = 0;
         return 0;
     }
-    // No site with fresh values: an empty version, from which the chart takes no reading,
-    // rather than old readings it would take as the newest.
+    // No site with fresh values: one version in which the sites last written have this
+    // stamp and no values ("nan"), so that a running chart gets a newest snapshot without
+    // their readings instead of keeping the old ones as the newest. With no sites known,
+    // an empty version (a chart starting on it has no reading either).
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (written.empty())
+        for (const std::string& name : pMqtt->LastSites) text += FormatRecordLine(name, date, time, none, none);
     std::string error;
     if (WriteFileAtomically(path, text, &error) != 0) {
         if (error != pMqtt->LastWriteError) pMqtt->Messages.push_back(error);
@@ -631,16 +660,24 @@ int MqttWriteVersion(CMqttFetcher* pMqtt, const char* path, double now, long lon
     }
     pMqtt->LastWriteError.clear();
     pMqtt->Changed = 0;
-    pMqtt->Emptied = text.empty();
-    if (text.empty()) {
-        if (!pMqtt->NothingSaid)
-            pMqtt->Messages.push_back("no site has fresh values; the server data file holds no readings "
-                                      "until one has");
+    pMqtt->Emptied = written.empty();
+    if (!text.empty()) pMqtt->LastStamp = date + " " + time;
+    if (written.empty()) {
+        if (!pMqtt->NothingSaid) {
+            const size_t n = pMqtt->LastSites.size();
+            pMqtt->Messages.push_back(
+                n == 0 ? std::string("no site has fresh values; the server data file holds no readings until one has")
+                       : "no site has fresh values; the server data file now lists " +
+                             (n == 1 ? std::string("the site") : "the " + std::to_string(n) + " sites") +
+                             " last written with the time " + date + " " + time +
+                             " and nan,nan for the values (no current reading) until a site has fresh values again");
+        }
         pMqtt->NothingSaid = 1;
+        pMqtt->LastSites.clear();
         return 1;
     }
     pMqtt->NothingSaid = 0;
-    pMqtt->LastStamp = date + " " + time;
+    pMqtt->LastSites = std::move(written);
     return 1;
 }
 

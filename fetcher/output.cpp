@@ -1,7 +1,7 @@
 // Readings and the server data file: times, numbers, record lines and the
 // atomic replacement of the file.
 //
-// Sections: times · numbers · record lines · atomic write
+// Sections: times · numbers · record lines (written, and the sites read back) · atomic write
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "fetcher/fetcher.h"
 
@@ -135,6 +136,8 @@ int ParseReadingNumber(const std::string& raw, double* pValue) {
 
 // Shortest text that reads back as the same double, independent of the locale.
 static std::string FormatNumber(double v) {
+    // Never "-nan": the chart's reader takes both, people read one.
+    if (std::isnan(v)) return "nan";
     if (v == 0.0) v = 0.0;  // no "-0"
     char buf[64];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -145,6 +148,30 @@ static std::string FormatNumber(double v) {
 std::string FormatRecordLine(const std::string& name, const std::string& date, const std::string& time,
                              double temp, double rh) {
     return name + "," + date + " " + time + "," + FormatNumber(temp) + "," + FormatNumber(rh) + "\n";
+}
+
+void ReadingSiteNames(const std::string& text, std::vector<std::string>* pNames) {
+    std::unordered_set<std::string> seen(pNames->begin(), pNames->end());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        // NAME,STAMP,TEMP,RH: exactly four fields, the values as the fetcher writes them.
+        size_t c[3];
+        c[0] = text.find(',', at);
+        c[1] = c[0] < end ? text.find(',', c[0] + 1) : std::string::npos;
+        c[2] = c[1] < end ? text.find(',', c[1] + 1) : std::string::npos;
+        double temp = 0.0, rh = 0.0;
+        if (c[2] < end && c[0] > at && c[0] - at <= static_cast<size_t>(SITE_NAME_MAX) &&
+            text.find(',', c[2] + 1) >= end &&
+            ParseReadingNumber(text.substr(c[1] + 1, c[2] - c[1] - 1), &temp) == 0 &&
+            ParseReadingNumber(text.substr(c[2] + 1, end - c[2] - 1), &rh) == 0) {
+            std::string name = text.substr(at, c[0] - at);
+            if (name.find_first_of("\r\n") == std::string::npos && seen.insert(name).second)
+                pNames->push_back(std::move(name));
+        }
+        at = end + 1;
+    }
 }
 
 // ---- Atomic write ------------------------------------------------------------------------------

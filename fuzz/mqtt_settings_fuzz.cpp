@@ -1,8 +1,10 @@
 // Fuzz target: the fetcher's settings file in MQTT mode (a broker line, then
-// the fuzzer's bytes), and the broker URL reader on the input's first line.
+// the fuzzer's bytes), the broker URL reader on the input's first line, and
+// the reader of the sites a server data file found at start has readings of.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(c > 0x20 && c < 0x7f && c != '@' && c != '/', "a host with odd bytes");
     }
     Check(rc >= 0 || !problem.empty(), "a malformed URL without a reason");
+
+    std::vector<std::string> found;
+    ReadingSiteNames(input, &found);
+    Check(std::set<std::string>(found.begin(), found.end()).size() == found.size(), "a site read back twice");
+    for (const std::string& name : found)
+        Check(!name.empty() && name.size() <= SITE_NAME_MAX && name.find_first_of(",\r\n") == std::string::npos,
+              "a site name read back that no line of the fetcher's could hold");
 
     CFetcherSettings s;
     std::vector<std::string> problems;

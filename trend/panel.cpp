@@ -497,7 +497,11 @@ void DrawSeriesLine(const CTrendPicture& pic, int dx, int dy, bool humidity, boo
     };
     for (const CHistorySample& r : s.Samples) {
         const double v = humidity ? r.RH : TrendAxisTemp(pic, r.Temp);
-        if (std::isnan(v)) continue;
+        if (std::isnan(v)) {
+            // A reading without a value (the fetcher's "no current reading"): the line stops there.
+            if (runLength > 0) endRun();
+            continue;
+        }
         if (previous != LLONG_MIN && TrendIsGap(r.SortTime - previous, s.Interval)) endRun();
         previous = r.SortTime;
         const int x = TrendXOfTime(l, s.From, s.To, r.SortTime);

@@ -188,6 +188,8 @@ CWatchTransition Transition(int kind, int64_t time, float t, float rh, float hum
 int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const CWatchJudgedReading& r,
                       CWatchTransition out[2]) {
     if (j->LastSeen != 0 && r.Time <= j->LastSeen) return -1;  // not a new reading
+    // A line without values (nan: no current reading) is no reading at all.
+    if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) return -1;
     const float humidity = HumidityOf(r);
     const int inside = r.Inside != 0 ? 1 : 0;
     int n = 0;
@@ -567,6 +569,7 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
             const CRecordFields* previous = nullptr;
             int64_t t = -1;
             for (const CRecordFields& f : *records) {
+                if (!std::isfinite(f.Temp) || !std::isfinite(f.RH)) continue;  // no reading: no time for its site
                 if (previous == nullptr || std::strcmp(f.Date, previous->Date) != 0 ||
                     std::strcmp(f.Time, previous->Time) != 0)
                     t = WatchRecordTime(f.Date, f.Time);
@@ -578,6 +581,9 @@ void WatchTakeSnapshot(CWatch* w, const CPlotManage* snapshot, int64_t now,
     const CPlot* sentinel = snapshot->pPlot;
     for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) {
         if (p->Name[0] == 0) continue;  // a solo point: no site
+        // A line without values says the site has no current reading: nothing to judge, and
+        // its freshness runs on from its last reading (an earlier line of the name may count).
+        if (!std::isfinite(p->Temp) || !std::isfinite(p->RH)) continue;
         const int i = SiteOfPoint(w, p);
         if (i < 0) continue;
         CWatchSite& s = w->Sites[static_cast<size_t>(i)];
@@ -707,6 +713,7 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
     for (int i = 0; i < count; ++i) {
         const CWatchReading& r = readings[i];
         if (r.Time < now - DAY_SECONDS || r.Time >= limit || r.Time < prevTime) continue;
+        if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;  // stored without values
         const CReading placed = PlacedReading(r.Temp, r.RH);
         const int inside = InsideSet(w, placed.X, placed.Y) ? 1 : 0;
         if (!inside) {
@@ -740,6 +747,7 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
     for (int i = 0; i < count; ++i) {
         const CWatchReading& r = readings[i];
         if (r.Time < now - DAY_SECONDS || r.Time >= limit) continue;
+        if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;
         if (s->LastSeen != 0 && r.Time - s->LastSeen >= stale) WatchJudgeSilence(s, w->Settings, unused);
         const CReading placed = PlacedReading(r.Temp, r.RH);
         WatchJudgeReading(s, w->Settings,

@@ -128,7 +128,9 @@ struct CWatchTransition {
 };
 
 // Takes one reading through the rule. A reading not newer than the newest
-// one taken (LastSeen) changes nothing and returns -1 (a file read again);
+// one taken (LastSeen) changes nothing and returns -1 (a file read again), as
+// does one whose temperature or humidity is not a number (a line that says a
+// site has no current reading: it neither freshens the site nor is judged);
 // otherwise the number of transitions written to out (0..2: "data" and then
 // "left" when LeaveAfter is 1).
 int WatchJudgeReading(CWatchJudgement* j, const CWatchSettings& settings, const CWatchJudgedReading& reading,
@@ -273,6 +275,8 @@ void WatchSayRegionSetGone(CWatch* watch, const char* gone, const char* instead,
 // is stamped with the time of its line in records (the file's lines as read;
 // the last line of a name counts); without records, or for a line whose time
 // cannot be read, with now. now is the chart's clock: staleness counts from it.
+// A point whose values are not numbers is no reading: its site goes on towards
+// "no data" by the silence rule.
 void WatchTakeSnapshot(CWatch* watch, const CPlotManage* snapshot, int64_t now,
                        const std::vector<CRecordFields>* records = nullptr);
 // The reading time of a server-file line ("YYYY/MM/DD" and "HH:MM:SS", local
@@ -307,6 +311,7 @@ struct CWatchReading {
 // Counts a site's archived readings (oldest first; those older than 24 hours
 // or newer than now are skipped) into its share and worst excursion. A site
 // not met yet is added with its newest archived reading, judged afresh.
+// Archived readings without values (stored as NULL) are passed over.
 // Nothing while no set is watched. No file is read here: the caller brings
 // the readings from the archive off the frame thread. About 35 ns a reading
 // (bench/watch_bench): a thousand sites' day at one reading every 10 s is

@@ -245,10 +245,11 @@ TEST_F(MqttLoopback, StaleValuesLeaveTheFile) {
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 1.1, STAMP + 2), 1);
     EXPECT_EQ(kit::ReadAll(DataPath), "Busy,2026/12/15 09:05:05,25,60\n");
     EXPECT_EQ(CountHaving(m.Messages, "site Quiet is left out"), 1) << Joined(m.Messages);
-    // Once nothing is fresh, the file holds no readings (once: nothing more is written).
+    // Once nothing is fresh, the file holds no readings: the site last written has a line
+    // with the new stamp and no values (once: nothing more is written).
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 5.0, STAMP + 3), 1);
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), quietSince + 6.0, STAMP + 4), 0);
-    EXPECT_EQ(kit::ReadAll(DataPath), "");
+    EXPECT_EQ(kit::ReadAll(DataPath), "Busy,2026/12/15 09:05:06,nan,nan\n");
     EXPECT_EQ(CountHaving(m.Messages, "no site has fresh values"), 1) << Joined(m.Messages);
     // A value coming back brings its site back.
     ASSERT_TRUE(pub.Publish("quiet/t", "22"));

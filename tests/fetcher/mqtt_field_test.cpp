@@ -236,9 +236,10 @@ TEST_F(MqttField, RetainedCopyAfterAReconnectDoesNotReviveAStaleSite) {
     ASSERT_TRUE(PollUntil(&m, 5.0, [&] { return Has(m, 0, 0) && Has(m, 0, 1); })) << "seeded at the start";
     ASSERT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP), 1);
     EXPECT_EQ(kit::ReadAll(DataPath), "Attic,2026/12/15 09:05:03,18,60\n");
-    // The sensor dies: the site leaves the file.
+    // The sensor dies: the site stays in the file without values.
     ASSERT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds() + 1.5, STAMP + 1), 1);
-    EXPECT_EQ(kit::ReadAll(DataPath), "");
+    const std::string dead = "Attic,2026/12/15 09:05:04,nan,nan\n";
+    EXPECT_EQ(kit::ReadAll(DataPath), dead);
 
     ASSERT_TRUE(Broker.Restart()) << Broker.Log();
     {
@@ -252,7 +253,7 @@ TEST_F(MqttField, RetainedCopyAfterAReconnectDoesNotReviveAStaleSite) {
     EXPECT_FALSE(Has(m, 0, 0));
     EXPECT_FALSE(Has(m, 0, 1));
     EXPECT_EQ(MqttWriteVersion(&m, DataPath.c_str(), MonotonicSeconds(), STAMP + 2), 0);
-    EXPECT_EQ(kit::ReadAll(DataPath), "");
+    EXPECT_EQ(kit::ReadAll(DataPath), dead);
     // The sensor speaks again: the site is back.
     kit::Publisher pub;
     ASSERT_TRUE(pub.Connect(Broker.Port));
@@ -309,9 +310,11 @@ TEST_F(MqttField, SteadySensorGetsAVersionEveryPeriodItSpeaks) {
 // ---- All stale -----------------------------------------------------------------------------------
 
 // The chart's own reader in the fetcher's working directory: 64 sites read,
-// then none fresh. The empty version adds no snapshot and hands nothing to
-// the archive; a chart starting on it has no current reading; a site coming
-// back is read as the next snapshot.
+// then none fresh. The version without readings lists the 64 sites with a new
+// stamp and nan values: a running chart takes it as its newest snapshot, in
+// which no site has a point on the chart; a chart starting on it has none
+// either; a period in which nothing comes writes nothing; a site coming back
+// is read as the next snapshot.
 class MqttWithChart : public PlotsTest {
   protected:
     void SetUp() override {
@@ -327,6 +330,16 @@ class MqttWithChart : public PlotsTest {
         Broker.Halt();
         kit::RemoveTree(BrokerDir);
         PlotsTest::TearDown();
+    }
+    // Points of the current snapshot that lie on the chart's surface, and those that are readings.
+    static void CountCurrent(int* onChart, int* readings, int* points) {
+        *onChart = *readings = *points = 0;
+        const CPlot* sentinel = pMain->pCurrentPlotManage->pPlot;
+        for (const CPlot* p = sentinel->pNext; p != sentinel; p = p->pNext) {
+            ++*points;
+            *onChart += p->X >= 0 && p->X < CHART_WIDTH && p->Y >= 0 && p->Y < CHART_HEIGHT;
+            *readings += std::isfinite(p->Temp) && std::isfinite(p->RH);
+        }
     }
     std::string BrokerDir;
     kit::Broker Broker;
@@ -356,29 +369,64 @@ TEST_F(MqttWithChart, NoFreshSiteShowsNoCurrentReadingInTheChart) {
     ASSERT_EQ(ReadServerData(&accepted), 1);
     EXPECT_EQ(accepted.size(), 64u);
     ASSERT_EQ(CheckRings().Snapshots, 1);
+    int onChart = 0, readings = 0, points = 0;
+    CountCurrent(&onChart, &readings, &points);
+    EXPECT_EQ(onChart, 64);
+    EXPECT_EQ(readings, 64);
 
-    // Every sensor goes silent: the fetcher writes a version without readings.
+    // Every sensor goes silent: the 64 sites, stamped anew, without values.
     ASSERT_EQ(MqttWriteVersion(&m, path, taken + 3.0, STAMP + 5), 1);
-    EXPECT_EQ(CountHaving(m.Messages, "no site has fresh values"), 1) << Joined(m.Messages);
+    EXPECT_EQ(CountHaving(m.Messages, "no site has fresh values; the server data file now lists the 64 sites last "
+                                      "written with the time 2026/12/15 09:05:08 and nan,nan"),
+              1)
+        << Joined(m.Messages);
+    const std::string stale = kit::ReadAll(path);
+    EXPECT_EQ(std::count(stale.begin(), stale.end(), '\n'), 64);
+    EXPECT_EQ(stale.substr(0, 41), "Room 0,2026/12/15 09:05:08,nan,nan\nRoom 1") << stale;
     accepted.clear();
-    EXPECT_EQ(ReadServerData(&accepted), 0) << "no snapshot, so nothing for the archive or the watch";
-    EXPECT_TRUE(accepted.empty());
-    EXPECT_EQ(CheckRings().Snapshots, 1);
+    ASSERT_EQ(ReadServerData(&accepted), 1) << "a new snapshot: the running chart's newest";
+    ASSERT_EQ(accepted.size(), 64u);
+    for (const CRecordFields& f : accepted) {
+        EXPECT_TRUE(std::isnan(f.Temp) && std::isnan(f.RH)) << f.Name;
+        EXPECT_STREQ(f.Time, "09:05:08") << f.Name;
+    }
+    EXPECT_EQ(CheckRings().Snapshots, 2);
+    EXPECT_STREQ(pMain->pCurrentPlotManage->Time, "09:05:08") << "the time line shows the new snapshot's time";
+    CountCurrent(&onChart, &readings, &points);
+    EXPECT_EQ(points, 64);
+    EXPECT_EQ(onChart, 0) << "no current reading on the chart";
+    EXPECT_EQ(readings, 0);
+
+    // A period in which still nothing comes writes nothing new; the chart reads nothing.
+    EXPECT_EQ(MqttWriteVersion(&m, path, taken + 4.0, STAMP + 6), 0);
+    EXPECT_EQ(kit::ReadAll(path), stale);
+    EXPECT_EQ(ReadServerData(&accepted), 0);
+    EXPECT_EQ(CheckRings().Snapshots, 2);
+
     // A chart starting now (or one cleared) finds no current reading in the file.
     ClearPlots();
-    EXPECT_EQ(ReadServerData(&accepted), 0);
-    EXPECT_EQ(CheckRings().Snapshots, 0);
-    EXPECT_EQ(pMain->pCurrentPlotManage, pMain->pPlotManage);
+    EXPECT_EQ(ReadServerData(&accepted), 1);
+    EXPECT_EQ(CheckRings().Snapshots, 1);
+    CountCurrent(&onChart, &readings, &points);
+    EXPECT_EQ(onChart, 0);
+    EXPECT_EQ(readings, 0);
 
     // One room speaks again: its reading is the next snapshot, alone.
     ASSERT_TRUE(pub.Publish("building/room7", "{\"t\":23.5,\"rh\":47}"));
     while (!(m.Values[14].Has && m.Values[15].Has) && kit::Now() < end + 10.0) MqttPoll(&m, 0.02);
-    ASSERT_EQ(MqttWriteVersion(&m, path, MonotonicSeconds(), STAMP + 6), 1);
+    ASSERT_EQ(MqttWriteVersion(&m, path, MonotonicSeconds(), STAMP + 7), 1);
     ASSERT_EQ(ReadServerData(&accepted), 1);
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_STREQ(accepted[0].Name, "Room 7");
     EXPECT_EQ(accepted[0].Temp, 23.5);
-    EXPECT_STREQ(pMain->pCurrentPlotManage->Time, "09:05:09");
+    EXPECT_STREQ(pMain->pCurrentPlotManage->Time, "09:05:10");
+    CountCurrent(&onChart, &readings, &points);
+    EXPECT_EQ(onChart, 1);
+    // When it falls silent too, its own line goes without values: the fetcher says so once more.
+    m.Messages.clear();
+    ASSERT_EQ(MqttWriteVersion(&m, path, MonotonicSeconds() + 3.0, STAMP + 8), 1);
+    EXPECT_EQ(kit::ReadAll(path), "Room 7,2026/12/15 09:05:11,nan,nan\n");
+    EXPECT_EQ(CountHaving(m.Messages, "now lists the site last written"), 1) << Joined(m.Messages);
     MqttEnd(&m);
 }
 

@@ -123,7 +123,7 @@ TEST_F(MqttProgram, UnreadableCaFileEndsTheProgramWithItsReason) {
 }
 
 // A demo directory switched to MQTT: the demo's readings do not stay in the
-// file as if they were current; a dew point is turned into relative humidity
+// file as if they were current (its site is written without values); a dew point is turned into relative humidity
 // by the formula the chart's config names.
 TEST_F(MqttProgram, OldReadingsLeaveTheFileAndDewPointsFollowTheChartsFormula) {
     ASSERT_TRUE(Broker.Start(Dir)) << Broker.Log();
@@ -135,8 +135,12 @@ TEST_F(MqttProgram, OldReadingsLeaveTheFileAndDewPointsFollowTheChartsFormula) {
                                                    "site=Outside\tweather#temp\tweather#dew [dew point °C]\n");
     const pid_t pid = kit::Spawn(Dir, {MIZAREL_BINARY_DIR "/quorvane"}, {"TZ=JST-9"}, LogPath);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(kit::WaitFor(8.0, [&] { return kit::Exists(DataPath) && kit::ReadAll(DataPath).empty(); }))
-        << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
+    // The demo's site stays in the file without values, so a chart already showing it has no current reading.
+    EXPECT_TRUE(kit::WaitFor(8.0, [&] {
+        const std::string text = kit::ReadAll(DataPath);
+        return text.rfind("Demo,", 0) == 0 && text.size() > 9 && text.substr(text.size() - 9) == ",nan,nan\n" &&
+               text.find("2026/12/01") == std::string::npos;
+    })) << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
     {
         kit::Publisher pub;
         ASSERT_TRUE(pub.Connect(Broker.Port));
@@ -154,5 +158,8 @@ TEST_F(MqttProgram, OldReadingsLeaveTheFileAndDewPointsFollowTheChartsFormula) {
     })) << kit::ReadAll(DataPath) << kit::ReadAll(LogPath);
     const int status = kit::Stop(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_NE(kit::ReadAll(LogPath).find("no site has fresh values"), std::string::npos) << kit::ReadAll(LogPath);
+    EXPECT_NE(kit::ReadAll(LogPath).find("no site has fresh values; the server data file now lists the site last "
+                                         "written with the time "),
+              std::string::npos)
+        << kit::ReadAll(LogPath);
 }

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fetcher/fetcher.h"
 
@@ -144,6 +146,44 @@ TEST(FetcherOutput, RecordLinesScanBackWithTheChartsFormat) {
         EXPECT_EQ(rh, c.RH) << line;
     }
     EXPECT_EQ(FormatRecordLine("A", "2026/12/15", "09:05:03", -0.0, 50.0), "A,2026/12/15 09:05:03,0,50\n");
+}
+
+// A value that is not a number is written "nan", which the chart's format reads as one.
+TEST(FetcherOutput, NoReadingLinesScanBackAsNotANumber) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const std::string line = FormatRecordLine("\x91\x71\x8c\xc9", "2026/12/18", "02:00:00", none, -none);
+    EXPECT_EQ(line, "\x91\x71\x8c\xc9,2026/12/18 02:00:00,nan,nan\n");
+    char name[260] = "", date[260] = "", time[260] = "";
+    double temp = 0, rh = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%[^,],%s %[^,],%lf,%lf", name, date, time, &temp, &rh), 5) << line;
+    EXPECT_TRUE(std::isnan(temp));
+    EXPECT_TRUE(std::isnan(rh));
+}
+
+// The sites a file found at start has readings of: the fetcher's own lines,
+// hand-edited ones and lines that are no readings.
+TEST(FetcherOutput, SitesWithReadingsAreReadBackFromAServerFile) {
+    const std::string longName(SITE_NAME_MAX, 'n');
+    struct Case {
+        std::string Text;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"", {}},
+        {"A,2026/12/15 09:05:03,21,40\nB,2026/12/15 09:05:03,25,60\n", {"A", "B"}},
+        {"A,2026/12/15 09:05:03,21,40", {"A"}},                                          // no final line end
+        {"A,2026/12/15 09:05:03,21,40\r\nB,2026/12/15 09:05:03,25,60\r\n", {"A", "B"}},  // CRLF
+        {"A,2026/12/15 09:05:03,nan,nan\nB,2026/12/15 09:05:03,25,60\n", {"B"}},         // no reading
+        {"A,2026/12/15 09:05:03,21,inf\nB,x,25,\nC,x,25\nD,x,1,2,3\n,x,1,2\n", {}},
+        {"A,x,21,40\nB,x,1,2\nA,y,22,41\n", {"A", "B"}},                             // each once
+        {"\x91\x71\x8c\xc9,2026/12/18 02:00:00, 21.5 ,40\n", {"\x91\x71\x8c\xc9"}},  // CP932, blanks
+        {longName + ",x,1,2\n" + longName + "n,x,1,2\n", {longName}},                // the chart's limit
+        {"A,x,1,2\n\n\nB,x,3,4\n", {"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        ReadingSiteNames(c.Text, &names);
+        EXPECT_EQ(names, c.Names) << "\"" << c.Text << "\"";
+    }
 }
 
 TEST(FetcherOutput, AtomicWriteReplacesTheFileAndLeavesNoTemporaries) {

@@ -71,6 +71,33 @@ TEST_F(LockOnTest, HitWithinPlotSize) {
     EXPECT_EQ(ChooseLockOnTarget(), 0);
 }
 
+// A line without values (nan,nan: no current reading) is placed off the
+// surface by the server read's own placement and is never a target, in either
+// view, with the plain walk and with the grid index (which clamps far points
+// into its corner cells).
+TEST_F(LockOnTest, ALineWithoutValuesIsNeverATarget) {
+    pMain->PlotSize = 10;
+    const double none = std::nan("");
+    for (int count : {3, 4200}) {
+        SCOPED_TRACE(count);
+        ClearPlots();
+        CPlotManage* snapshot = AddSnapshot("2026/12/18", "02:00:00");
+        for (int i = 0; i < count; ++i) AddPlot("A", none, none, none, snapshot);
+        for (int animation : {0, 1}) {
+            pMain->Animation = animation;
+            pMain->pCurrentPlotManage = snapshot;
+            const struct {
+                int X, Y;  // chart pixels
+            } places[] = {{0, 0}, {0, CHART_HEIGHT - 1}, {CHART_WIDTH - 1, 0}, {952, 673}};
+            for (const auto& at : places) {
+                PutMouse(at.X, at.Y);
+                EXPECT_EQ(ChooseLockOnTarget(), 0) << "view " << animation << " at " << at.X << "," << at.Y;
+                EXPECT_EQ(Site()->pLockOnSite, nullptr);
+            }
+        }
+    }
+}
+
 // Newest snapshot first, within a snapshot the point added last; not the nearest.
 TEST_F(LockOnTest, SearchOrderNewestSnapshotThenLastAdded) {
     pMain->PlotSize = 10;

@@ -249,6 +249,93 @@ TEST_F(ReportTest, NoArchiveAndUnknownSitesAreSaid) {
     EXPECT_NE(message.find(U8(u8"室Z")), std::string::npos) << message;
 }
 
+// ---- Lines without values ------------------------------------------------------------------------
+
+// The fetcher's word that no site has a current reading ("nan,nan" lines,
+// stored without values) counts as no reading: the small archive with such
+// lines for 室B in its silence and for a site that never read anything gives
+// the same figures as without them; the CSV export writes them as rows with
+// empty values, every row as many fields as the header; the data file export
+// loads back.
+TEST_F(ReportTest, LinesWithoutValuesCountAsNoReading) {
+    const double none = std::nan("");
+    std::vector<CArchiveSnapshot> plain = SmallArchive(), marked = SmallArchive();
+    for (CArchiveSnapshot& s : marked) {
+        const long long minute = (Stamp(s.Date.c_str(), s.Time.c_str()) - T0()) / 60;
+        if (minute >= 50 && minute <= 52) s.Readings.push_back({"室B", s.Date, s.Time, none, none});
+        if (minute == 52) s.Readings.push_back({"室D", s.Date, s.Time, none, none});
+    }
+    std::vector<std::string> messages;
+    ASSERT_TRUE(WriteArchive("history/history.db", plain, &messages));
+    CReport expected, report;
+    std::string message;
+    ASSERT_EQ(BuildReport(Settings(T0(), T0() + 7199), &expected, &message), HISTORY_EXIT_OK) << message;
+    std::filesystem::remove_all("history");
+    mkdir("history", 0755);
+    ASSERT_TRUE(WriteArchive("history/history.db", marked, &messages));
+    ASSERT_EQ(BuildReport(Settings(T0(), T0() + 7199), &report, &message), HISTORY_EXIT_OK) << message;
+
+    ASSERT_EQ(report.Sites.size(), expected.Sites.size() + 1);
+    for (const CReportSite& e : expected.Sites) {
+        SCOPED_TRACE(KitConvertCp932ToUtf8(e.Name.c_str()));
+        const CReportSite* s = SiteNamed(report, e.Name.c_str());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Readings, e.Readings);
+        EXPECT_EQ(s->IntervalS, e.IntervalS);
+        EXPECT_EQ(s->Expected, e.Expected);
+        EXPECT_EQ(s->Covered, e.Covered);
+        EXPECT_EQ(s->InsideS, e.InsideS);
+        ASSERT_EQ(s->Gaps.size(), e.Gaps.size());
+        for (size_t i = 0; i < e.Gaps.size(); ++i) {
+            EXPECT_EQ(s->Gaps[i].Start, e.Gaps[i].Start);
+            EXPECT_EQ(s->Gaps[i].LengthS, e.Gaps[i].LengthS);
+        }
+        EXPECT_EQ(s->Excursions.size(), e.Excursions.size());
+        EXPECT_EQ(s->Lines.size(), e.Lines.size());
+        for (double v : {s->TempMin, s->TempMax, s->TempMean, s->RhMin, s->RhMax, s->RhMean})
+            EXPECT_FALSE(std::isnan(v));
+        EXPECT_DOUBLE_EQ(s->TempMean, e.TempMean);
+        EXPECT_DOUBLE_EQ(s->RhMean, e.RhMean);
+    }
+    const CReportSite* d = SiteNamed(report, "室D");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Readings, 0);
+    EXPECT_EQ(d->Covered, 0);
+    EXPECT_EQ(d->InsideS, 0);
+    EXPECT_TRUE(d->Excursions.empty());
+    EXPECT_EQ(report.Cells, expected.Cells) << "no cell of the picture for a line without values";
+
+    CHistoryCommand command;
+    command.Action = HISTORY_ACTION_EXPORT;
+    command.Format = HISTORY_EXPORT_CSV;
+    command.File = "export.csv";
+    command.IpColumns = true;
+    std::string notes;
+    ASSERT_EQ(HistoryExport("history/history.db", command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+    std::istringstream csv(ReadFile("export.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line));
+    const long fields = std::count(line.begin(), line.end(), ',');
+    int rows = 0, empty = 0;
+    while (std::getline(csv, line)) {
+        ++rows;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), fields) << line;
+        EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+        // After the site, date and time fields: nine empty values (temperature to dew point in °F).
+        const size_t time = line.find(',', line.find(',', line.find(',') + 1) + 1);
+        if (time != std::string::npos && line.compare(time, std::string::npos, ",,,,,,,,,") == 0) ++empty;
+    }
+    EXPECT_EQ(empty, 4) << "the lines without values: 室B three times, 室D once";
+    EXPECT_EQ(rows, 1 + 120 + 100 + 4);
+
+    command.Format = HISTORY_EXPORT_TXT;
+    command.File = "export.txt";
+    command.IpColumns = false;
+    ASSERT_EQ(HistoryExport("history/history.db", command, 0, &message, &notes), HISTORY_EXIT_OK) << message;
+    EXPECT_EQ(LoadDataFile("export.txt"), 0);
+}
+
 // ---- The real program and its PDF ----------------------------------------------------------------
 
 // Runs the program in the current directory; its exit code, its standard error in *err.

@@ -197,6 +197,38 @@ TEST_P(TrendTest, AGapLongerThanThreeIntervalsIsNotBridged) {
     }
 }
 
+// A reading without values (the fetcher's "no current reading", nan,nan)
+// ends the line where it stands: the 30-minute step after it, joined when
+// nothing stood in it (above), is not bridged; the figures take no NaN in.
+TEST_P(TrendTest, AReadingWithoutValuesEndsTheLine) {
+    const double none = std::nan("");
+    AddSeries(
+        0, 24 * HOUR + 1, 10 * MINUTE, [](long long t) { return 20.0 + t / 7200.0; },
+        [](long long) { return 50.0; },
+        [](long long t) { return t > 4 * HOUR && t < 4 * HOUR + 30 * MINUTE; });
+    AddSnapshot(4 * HOUR + 10 * MINUTE, {{A, none, none}});
+    AddSnapshot(24 * HOUR + 10 * MINUTE, {{A, none, none}});  // the newest: no current reading
+    Show();
+    ASSERT_TRUE(WaitReady(A));
+    const CTrendPicture& p = Picture();
+    EXPECT_EQ(p.Series.Interval, 10 * MINUTE);
+    const CPixels px = Drawn();
+    const uint32_t red = SITE_COLORS[0];
+    for (int x = X(4 * HOUR + 10 * MINUTE) + 3; x <= X(4 * HOUR + 30 * MINUTE) - 3; ++x)
+        EXPECT_TRUE(RowsOf(px, x, red).empty()) << "column " << x;
+    for (long long t : {3 * HOUR + 30 * MINUTE, 5 * HOUR}) {
+        const double temp = 20.0 + t / 7200.0;
+        EXPECT_TRUE(LineNear(px, X(t), TrendYOfValue(p.Layout, p.TempAxis, temp), red, 2))
+            << "hour " << t / 3600.0;
+    }
+    const CTrendStats& stats = p.Series.Stats;
+    EXPECT_EQ(static_cast<size_t>(stats.TempCount) + 2, p.Series.Samples.size()) << "both lines without values left out";
+    EXPECT_EQ(stats.RhCount, stats.TempCount);
+    EXPECT_DOUBLE_EQ(stats.TempMax, 32.0);
+    EXPECT_DOUBLE_EQ(stats.RhMean, 50.0);
+    EXPECT_TRUE(std::isnan(stats.Newest.Temp)) << "the newest reading is none, shown as such";
+}
+
 // ---- Bands -------------------------------------------------------------------------------------
 
 TEST_P(TrendTest, TheChosenRegionSetsBandsAreShadedFaintly) {

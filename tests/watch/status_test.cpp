@@ -272,6 +272,88 @@ TEST_F(WatchTest, SitesWithoutReadingsHaveNoDataUntilTheyReportAgain) {
     }
 }
 
+// A line without values ("nan,nan": the fetcher's word that a site has no
+// current reading) is no reading, live or archived: it neither freshens the
+// site, nor is judged outside (with leave_after=1 one outside reading would
+// be "left" at once), nor brings a site back from no data; the log holds the
+// site's "nodata" counted from its last real reading and nothing else.
+TEST_F(WatchTest, ALineWithoutValuesIsNoReading) {
+    UseUtc();
+    LoadStandardSets();
+    const double none = std::nan("");
+    CWatch* w = Watch(1, 1, 10);
+    WatchChooseRegionSet(w, "快適域", T0);
+    Feed(w, T0, {{"A", 23, 50}, {"B", 23, 50}});
+    ASSERT_EQ(StatusOf(w, "A"), WATCH_IN);
+    Feed(w, T0 + 300, {{"A", none, none}, {"B", 23, 50}, {"C", none, none}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(FindWatchSite(w, "A")->LastSeen, T0) << "the reading kept is the last real one";
+    EXPECT_EQ(FindWatchSite(w, "A")->FreshAt, T0) << "its freshness runs on from it";
+    EXPECT_NE(StatusOf(w, "C"), WATCH_OUT);
+    WatchTick(w, T0 + 599);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    WatchTick(w, T0 + 600);
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA) << "silent since T0, whatever the line at T0 + 300 said";
+    EXPECT_EQ(StatusOf(w, "B"), WATCH_IN);
+    Feed(w, T0 + 700, {{"A", none, none}, {"B", 23, 50}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_NO_DATA) << "no data stays no data";
+    // A real reading, one of the same name besides a line without values, brings it back.
+    Feed(w, T0 + 800, {{"A", 24, 50}, {"A", none, none}});
+    EXPECT_EQ(StatusOf(w, "A"), WATCH_IN);
+    EXPECT_EQ(FindWatchSite(w, "A")->LastSeen, T0 + 800);
+
+    // The rule alone: such a reading changes nothing.
+    CWatchJudgement j;
+    CWatchTransition t[2];
+    CWatchSettings settings;
+    settings.LeaveAfter = settings.ReturnAfter = 1;
+    EXPECT_EQ(WatchJudgeReading(&j, settings, {T0, 23.0f, static_cast<float>(none), 0.01f, 0}, t), -1);
+    EXPECT_EQ(WatchJudgeReading(&j, settings, {T0, static_cast<float>(none), 50.0f, 0.01f, 0}, t), -1);
+    EXPECT_EQ(j.LastSeen, 0);
+    EXPECT_EQ(j.Status, WATCH_UNJUDGED);
+
+    // Archived: a stored line without values after an inside reading seeds nothing.
+    const CWatchReading archive[] = {{T0 + 400, 23.0, 50.0}, {T0 + 500, none, none}};
+    WatchSeedSite(w, "D", archive, 2, T0 + 800);
+    const CWatchSite* d = FindWatchSite(w, "D");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Status, WATCH_IN);
+    EXPECT_EQ(d->LastSeen, T0 + 400);
+    WatchTick(w, T0 + 999);
+    EXPECT_EQ(d->Status, WATCH_IN);
+    WatchTick(w, T0 + 1000);
+    EXPECT_EQ(d->Status, WATCH_NO_DATA) << "silent since its last real reading";
+
+    // With the file's lines: a reading keeps its own line's time, not that of a later line
+    // of its name without values.
+    std::vector<CRecordFields> records(2);
+    for (CRecordFields& f : records) {
+        std::strcpy(f.Name, "E");
+        std::strcpy(f.Date, "2027/01/15");
+    }
+    std::strcpy(records[0].Time, "08:18:20");
+    records[0].Temp = 23;
+    records[0].RH = 50;
+    std::strcpy(records[1].Time, "08:18:30");
+    records[1].Temp = records[1].RH = none;
+    WatchTakeSnapshot(w, MakeSnapshot({{"E", 23, 50}, {"E", none, none}}), T0 + 1200, &records);
+    ASSERT_NE(FindWatchSite(w, "E"), nullptr);
+    EXPECT_EQ(FindWatchSite(w, "E")->LastSeen, T0 + 1100);
+
+    ASSERT_TRUE(WatchFlush(w, 5000));
+    DeleteWatch(w);
+    const std::vector<std::string> lines = LogLines();
+    const std::string set = U8(u8"快適域");
+    const std::vector<std::string> expected = {
+        LOG_HEADER,
+        "2027-01-15 08:10:00,A,nodata," + set + ",23.00,50.00,",
+        "2027-01-15 08:13:20,A,data," + set + ",24.00,50.00,",
+        "2027-01-15 08:16:40,D,nodata," + set + ",23.00,50.00,",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << ::ReadFile("log/excursions.csv");
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]);
+}
+
 // ---- Hidden sites and solo points ---------------------------------------------------------------
 
 TEST_F(WatchTest, HiddenSitesAreWatchedAndSoloPointsAreNoSites) {
