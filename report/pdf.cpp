@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -451,8 +452,13 @@ const char* EndText(const CReportExcursion& e) {
     }
 }
 
+bool Cancelled(const CReport& report) {
+    return report.Settings.Cancel != nullptr && report.Settings.Cancel->load();
+}
+
 void SitePages(CPdf* p, const CReport& report) {
     for (const CReportSite& site : report.Sites) {
+        if (Cancelled(report)) return;
         if (site.Excursions.empty()) continue;
         const std::string heading = Utf8(site.Name) + ": " + std::to_string(site.Excursions.size()) + " excursion" +
                                     (site.Excursions.size() == 1 ? "" : "s");
@@ -535,9 +541,39 @@ void GapPage(CPdf* p, const CReport& report) {
 
 // ---- The file ---------------------------------------------------------------------------------
 
-int WriteReportPdf(const CReport& report, const std::string& path, std::string* message) {
+namespace {
+
+// path with "-n" before its ".pdf" (n from 2 on).
+std::string Numbered(const std::string& path, int n) {
+    if (n < 2) return path;
+    const size_t dot = path.size() >= 4 ? path.size() - 4 : path.size();
+    return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+// Gives the finished temporary file its name: renamed over path, or, with
+// `written`, linked to the first free name (a link never replaces a file).
+bool Publish(const std::string& temporary, const std::string& path, std::string* written) {
+    if (written == nullptr) return rename(temporary.c_str(), path.c_str()) == 0;
+    for (int n = 1; n <= 999; ++n) {
+        const std::string name = Numbered(path, n);
+        if (link(temporary.c_str(), name.c_str()) == 0) {
+            unlink(temporary.c_str());
+            *written = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+int WriteReportPdf(const CReport& report, const std::string& path, std::string* message, std::string* written) {
     message->clear();
-    const std::string temporary = path + ".part";
+    const CReportFormula formula(report.Settings.Formula);
+    // Without replacing, two programs may write the same name at once: each its own temporary file.
+    const std::string temporary =
+        written == nullptr ? path + ".part" : path + "." + std::to_string(getpid()) + ".part";
     CPdf p;
     p.Surface = cairo_pdf_surface_create(temporary.c_str(), PAGE_W, PAGE_H);
     if (cairo_surface_status(p.Surface) != CAIRO_STATUS_SUCCESS) {
@@ -557,10 +593,15 @@ int WriteReportPdf(const CReport& report, const std::string& path, std::string* 
     const cairo_status_t drawn = cairo_status(p.Cr);
     cairo_destroy(p.Cr);
     cairo_surface_finish(p.Surface);
-    const cairo_status_t written = cairo_surface_status(p.Surface);
+    const cairo_status_t finished = cairo_surface_status(p.Surface);
     cairo_surface_destroy(p.Surface);
-    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
-        *message = path + ": " + cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
+    if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS) {
+        *message = path + ": " + cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished);
+        unlink(temporary.c_str());
+        return HISTORY_EXIT_FAILED;
+    }
+    if (Cancelled(report)) {
+        *message = "cancelled";
         unlink(temporary.c_str());
         return HISTORY_EXIT_FAILED;
     }
@@ -568,7 +609,7 @@ int WriteReportPdf(const CReport& report, const std::string& path, std::string* 
     const int fd = open(temporary.c_str(), O_RDONLY);
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
-    if (!synced || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!synced || !Publish(temporary, path, written)) {
         *message = path + ": cannot be written";
         unlink(temporary.c_str());
         return HISTORY_EXIT_FAILED;
