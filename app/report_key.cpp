@@ -101,7 +101,7 @@ void WriteReport(CReportRun* run) {
     run->Code = BuildReport(run->Settings, &report, &run->Message);
     if (run->Code == HISTORY_EXIT_OK && report.Sites.empty()) {
         run->Nothing = true;
-        run->Message = "the archive holds no site";
+        run->Message = "the archive holds no readings";
         run->Code = HISTORY_EXIT_FAILED;
     }
     if (run->Code == HISTORY_EXIT_OK) {
