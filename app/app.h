@@ -133,6 +133,8 @@ int RunReportCommand(int argc, char** argv, int* handled);
 // report/report-YYYYMMDD-HHMMSS.pdf on a worker (a second R while one runs
 // starts none and says so). True when R was pressed.
 bool ProcessReportKey(CMain* main);
+// What R does: starts the report, or says that one is being written.
+void RequestReport();
 // Once a frame: a finished report is said (on the screen and the standard
 // error) and its worker joined. Never waits.
 void UpdateReportRun();

@@ -123,6 +123,7 @@ void StartReport() {
     CReportSettings& s = Run->Settings;
     s.Directory = DirectoryName();
     s.Formula = pMain->Formula;
+    s.Units = pMain->Units;  // the pressure, AirPressure, is fixed at start
     s.GeneratedAt = HistoryLocalNow();
     s.To = s.GeneratedAt;
     s.From = s.To - REPORT_DAYS * 86400LL + 1;
@@ -148,15 +149,19 @@ bool ProcessReportKey(CMain* main) {
     const int down = KitCheckKey(KEY_R);
     const bool pressed = down == 1 && PrevKeyR == 0;
     PrevKeyR = down;
-    if (!pressed) return false;
+    if (pressed) RequestReport();
+    return pressed;
+}
+
+void RequestReport() {
+    if (pMain == nullptr) return;
     if (Run != nullptr) {
         std::fprintf(stderr, "mizarel: report: %s is still being written; R starts no second one\n",
                      Run->Path.c_str());
         SetNote(Printed(Tr("レポートはまだ作成中です: %s"), Run->Path), true);
-        return true;
+        return;
     }
     StartReport();
-    return true;
 }
 
 void UpdateReportRun() {

@@ -62,6 +62,8 @@ struct CReportSettings {
     std::vector<std::string> Sites; // CP932 names to report, in this order; empty = every archived site
     CWatchSettings Watch;           // leave and return counts, minutes before no data
     int Formula = 0;                // 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland
+    int Units = 0;                  // 0 SI, 1 IP: the PDF's temperatures in °F as the chart shows them
+                                    // (the pressure is AirPressure, as everywhere)
     long long GeneratedAt = 0;      // sortable time the report was made
     bool Progress = false;          // true: progress lines on the standard error after a second
     const std::atomic<bool>* Cancel = nullptr;  // set by another thread: the report stops, no file is left

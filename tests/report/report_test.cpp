@@ -20,6 +20,7 @@
 #include "psychro/psychro.h"
 #include "regions/regions.h"
 #include "report/report.h"
+#include "state/state.h"
 #include "tests/support/archive.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -346,6 +347,65 @@ TEST_F(ReportTest, ThePdfTableReadsBackThroughTheProgram) {
     EXPECT_TRUE(RowOf(two, U8(u8"室C")).empty());
     EXPECT_EQ(RunProgram({"--report", "x.pdf", "--sites", U8(u8"室Q")}, &err), 2);
     EXPECT_NE(err.find(U8(u8"室Q")), std::string::npos) << err;
+}
+
+// The chart's [chart] pressure and units reach the report: the header names
+// the pressure judged at, and in IP the table's temperatures are in °F (its
+// worst a difference, ×1.8), humidity staying %RH.
+TEST_F(ReportTest, TheTableFollowsTheChartsPressureAndUnits) {
+    WriteSmallArchive();
+    struct CCase {
+        const char* Chart;     // the [chart] keys
+        double Pressure;       // hPa the program works at
+        bool Ip;
+        const char* Header;    // what the first page says of the pressure
+        const char* Limits;    // the set's region line
+        const char* Worst;     // 室A's worst, °C or °F
+    };
+    const CCase cases[] = {
+        {"", 1013.25, false, "Pressure 1013.25 hPa;", "20.0 .. 26.0 \xC2\xB0" "C", "3.50"},
+        {"units=IP\n", 1013.25, true, "Pressure 14.696 psia (1013.25 hPa);", "68.0 .. 78.8 \xC2\xB0" "F", "6.30"},
+        {"pressure_hPa=835\n", 835.0, false, "Pressure 835.00 hPa;", "20.0 .. 26.0 \xC2\xB0" "C", "3.50"},
+        {"units=IP\naltitude_m=1600\n", StandardAtmospherePressure(1600), true, "psia (835.",
+         "68.0 .. 78.8 \xC2\xB0" "F", "6.30"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Chart);
+        WriteFile("system/config.ini", std::string("[dialog]\nregion_type=1\nformula=0\n[chart]\n") + c.Chart);
+        std::string err;
+        ASSERT_EQ(RunProgram({"--report", "units.pdf", "--from", "2027/01/01 00:00:00", "--to", "2027/01/01 01:59:59"},
+                             &err),
+                  0)
+            << err;
+        const std::string text = PdfText("units.pdf");
+        EXPECT_NE(text.find(c.Header), std::string::npos) << text.substr(0, 1500);
+        EXPECT_NE(text.find(c.Limits), std::string::npos) << text.substr(0, 1500);
+        EXPECT_NE(text.find(c.Ip ? "Worst \xC2\xB0" "F" : "Worst \xC2\xB0" "C"), std::string::npos);
+
+        // 室A's temperatures and mean dew point as the program works them out at that pressure.
+        const double saved = AirPressure;
+        AirPressure = c.Pressure;
+        double dew = 0;
+        for (const CArchiveSnapshot& s : SmallArchive())
+            for (const CArchiveReading& r : s.Readings)
+                if (r.Name == "室A") dew += DewPoint(HumidityRatio(VaporPressure(r.Temp, r.RH)));
+        AirPressure = saved;
+        auto shown = [&](double celsius, const char* format) {
+            char cell[32];
+            std::snprintf(cell, sizeof cell, format, c.Ip ? FahrenheitFromCelsius(celsius) : celsius);
+            return std::string(cell);
+        };
+        const std::vector<std::string> expected = {
+            "120", "100.0%", "0", "90.8%", "1", "0:10:00", c.Worst, "5.00", shown(23, "%.1f"), shown(29.5, "%.1f"),
+            shown(2815.5 / 120, "%.2f"), "50.0", "70.0", "50.17", shown(dew / 120, "%.2f")};
+        const std::vector<std::string> row = RowOf(text, U8(u8"室A"));
+        ASSERT_GE(row.size(), expected.size() + 1) << text;
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(row[i + 1], expected[i]) << "column " << i + 1;
+        // The excursion's worst in the same units.
+        const std::vector<std::string> excursion = RowOf(text, "2027/01/01");
+        ASSERT_GE(excursion.size(), 6u) << text;
+        EXPECT_EQ(excursion[3], c.Worst);
+    }
 }
 
 TEST_F(ReportTest, ARenamedSetIsSaidNeverReplaced) {
