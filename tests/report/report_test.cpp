@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kit_convert.h"
@@ -184,6 +185,72 @@ TEST_F(ReportTest, FiguresOfASmallArchiveAsWorkedOutByHand) {
     EXPECT_EQ(b->Lines[0].Time, T0() + 59 * 60);
     EXPECT_EQ(b->Lines[1].Kind, WATCH_EVENT_DATA);
     EXPECT_EQ(b->Lines[1].Time, T0() + 70 * 60);
+}
+
+std::string PdfText(const char* path);
+
+// What the R key hands its worker: copies of the set's regions and of the
+// formula. Built on another thread while the frame thread's state says
+// otherwise (another formula, pMain gone as at shut-down), the report is the
+// one the copies make; the file never replaces one; a cancel leaves no file.
+TEST_F(ReportTest, AWorkerJudgesByItsOwnCopies) {
+    WriteSmallArchive();
+    CReportSettings copies = Settings(T0(), T0() + 7199);
+    copies.Formula = 1;  // Wagner
+    CReport expected, tetens;
+    std::string message;
+    ASSERT_EQ(BuildReport(copies, &expected, &message), HISTORY_EXIT_OK) << message;
+    copies.Formula = 0;
+    ASSERT_EQ(BuildReport(copies, &tetens, &message), HISTORY_EXIT_OK) << message;
+    ASSERT_NE(SiteNamed(expected, "室A")->DewMean, SiteNamed(tetens, "室A")->DewMean) << "the formula counts";
+
+    copies.Formula = 1;
+    copies.RegionsTaken = true;
+    copies.Regions = ReportSetRegions("快適域");
+    ASSERT_EQ(copies.Regions.size(), 1u);
+    CMain* kept = pMain;
+    kept->Formula = 0;
+    pMain = nullptr;  // the frame thread's record is gone
+    CReport built;
+    int code = -1, written = -1, again = -1;
+    std::string names[2], messages[2];
+    std::thread worker([&] {
+        code = BuildReport(copies, &built, &messages[0]);
+        if (code != HISTORY_EXIT_OK) return;
+        written = WriteReportPdf(built, "worker.pdf", &messages[0], &names[0]);
+        again = WriteReportPdf(built, "worker.pdf", &messages[1], &names[1]);
+    });
+    worker.join();
+    pMain = kept;
+    ASSERT_EQ(code, HISTORY_EXIT_OK) << messages[0];
+    EXPECT_EQ(ThreadFormula, -1) << "this thread follows pMain again";
+    ASSERT_EQ(built.Sites.size(), expected.Sites.size());
+    for (size_t i = 0; i < built.Sites.size(); ++i) {
+        const CReportSite &b = built.Sites[i], &e = expected.Sites[i];
+        SCOPED_TRACE(KitConvertCp932ToUtf8(b.Name));
+        EXPECT_EQ(b.Name, e.Name);
+        EXPECT_EQ(b.InsideS, e.InsideS);
+        EXPECT_EQ(b.Excursions.size(), e.Excursions.size());
+        EXPECT_EQ(b.Lines.size(), e.Lines.size());
+        EXPECT_DOUBLE_EQ(b.DewMean, e.DewMean);
+    }
+    EXPECT_EQ(written, HISTORY_EXIT_OK) << messages[0];
+    EXPECT_EQ(again, HISTORY_EXIT_OK) << messages[1];
+    EXPECT_EQ(names[0], "worker.pdf");
+    EXPECT_EQ(names[1], "worker-2.pdf") << "a report never replaces one";
+    EXPECT_NE(PdfText("worker-2.pdf").find("Wagner"), std::string::npos);
+
+    // Cancelled: no report, no file, no temporary file.
+    std::atomic<bool> cancel{true};
+    copies.Cancel = &cancel;
+    CReport stopped;
+    EXPECT_EQ(BuildReport(copies, &stopped, &message), HISTORY_EXIT_FAILED);
+    EXPECT_EQ(message, "cancelled");
+    built.Settings.Cancel = &cancel;
+    std::string name;
+    EXPECT_EQ(WriteReportPdf(built, "stopped.pdf", &message, &name), HISTORY_EXIT_FAILED);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().rfind("stopped", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(ReportTest, AnExcursionUnderwayWhenThePeriodBeginsStartsWithIt) {
