@@ -39,7 +39,9 @@ struct CReportRun {
     std::atomic<bool> Done{false};    // the worker has finished; the fields below are its
     std::atomic<bool> Cancel{false};  // set at shut-down: the worker stops and leaves no file
     CReportSettings Settings;         // copies taken on the frame thread at the press
-    std::string Path;                 // the file asked for; a free variant of it is taken
+    std::string Base;                 // the working directory with its '/': the paths do not
+                                      // follow a current directory changed meanwhile
+    std::string Path;                 // the file asked for (under Base); a free variant of it is taken
     int Code = HISTORY_EXIT_OK;
     bool Nothing = false;             // no archive, or one without sites
     bool NoArchive = false;           // no archive
@@ -78,6 +80,19 @@ std::string FileNameNow() {
     return name;
 }
 
+// A path under the working directory as the user knows it: without the directory.
+std::string Shown(const CReportRun* run, const std::string& path) {
+    return path.rfind(run->Base, 0) == 0 ? path.substr(run->Base.size()) : path;
+}
+
+// A message with the working directory taken out of the paths it names.
+std::string ShownMessage(const CReportRun* run, std::string text) {
+    if (run->Base.size() <= 1) return text;
+    for (size_t at = text.find(run->Base); at != std::string::npos; at = text.find(run->Base, at))
+        text.erase(at, run->Base.size());
+    return text;
+}
+
 // The working directory's last name, as the file system gives it (UTF-8).
 std::string DirectoryName() {
     std::string text = StartupDirectory;
@@ -92,7 +107,7 @@ void WriteReport(CReportRun* run) {
     if (stat(run->Settings.ArchivePath.c_str(), &st) != 0) {
         run->Nothing = true;
         run->NoArchive = true;
-        run->Message = "there is no archive at " + run->Settings.ArchivePath;
+        run->Message = "there is no archive at " + Shown(run, run->Settings.ArchivePath);
         run->Code = HISTORY_EXIT_FAILED;
         run->Done = true;
         return;
@@ -105,7 +120,7 @@ void WriteReport(CReportRun* run) {
         run->Code = HISTORY_EXIT_FAILED;
     }
     if (run->Code == HISTORY_EXIT_OK) {
-        if (mkdir(REPORT_FOLDER, 0755) != 0 && errno != EEXIST) {
+        if (mkdir((run->Base + REPORT_FOLDER).c_str(), 0755) != 0 && errno != EEXIST) {
             run->Code = HISTORY_EXIT_FAILED;
             run->Message = std::string(REPORT_FOLDER) + "/ cannot be made";
         } else {
@@ -120,7 +135,9 @@ void WriteReport(CReportRun* run) {
 // Takes what the report judges by from the frame thread's state.
 void StartReport() {
     Run = new CReportRun;
+    Run->Base = StartupDirectory[0] != 0 ? std::string(StartupDirectory) + "/" : "";
     CReportSettings& s = Run->Settings;
+    s.ArchivePath = Run->Base + HISTORY_DEFAULT_PATH;
     s.Directory = DirectoryName();
     s.Formula = pMain->Formula;
     s.Units = pMain->Units;  // the pressure, AirPressure, is fixed at start
@@ -134,9 +151,10 @@ void StartReport() {
     }
     s.RegionsTaken = true;
     s.Cancel = &Run->Cancel;
-    Run->Path = FileNameNow();
-    std::fprintf(stderr, "mizarel: report: writing the last %d days into %s\n", REPORT_DAYS, Run->Path.c_str());
-    SetNote(Printed(Tr("レポート作成中: %s"), Run->Path), true);
+    Run->Path = Run->Base + FileNameNow();
+    const std::string shown = Shown(Run, Run->Path);
+    std::fprintf(stderr, "mizarel: report: writing the last %d days into %s\n", REPORT_DAYS, shown.c_str());
+    SetNote(Printed(Tr("レポート作成中: %s"), shown), true);
     Run->Worker = std::thread(WriteReport, Run);
 }
 
@@ -156,9 +174,9 @@ bool ProcessReportKey(CMain* main) {
 void RequestReport() {
     if (pMain == nullptr) return;
     if (Run != nullptr) {
-        std::fprintf(stderr, "mizarel: report: %s is still being written; R starts no second one\n",
-                     Run->Path.c_str());
-        SetNote(Printed(Tr("レポートはまだ作成中です: %s"), Run->Path), true);
+        const std::string shown = Shown(Run, Run->Path);
+        std::fprintf(stderr, "mizarel: report: %s is still being written; R starts no second one\n", shown.c_str());
+        SetNote(Printed(Tr("レポートはまだ作成中です: %s"), shown), true);
         return;
     }
     StartReport();
@@ -168,17 +186,19 @@ void UpdateReportRun() {
     if (Run == nullptr || !Run->Done) return;
     Run->Worker.join();
     if (Run->Code == HISTORY_EXIT_OK) {
-        std::fprintf(stderr, "mizarel: report: %s: %zu sites, %lld excursions, the last %d days\n",
-                     Run->Written.c_str(), Run->Sites, Run->Excursions, REPORT_DAYS);
-        SetNote(Printed(Tr("レポートを保存しました: %s"), Run->Written), false);
+        const std::string shown = Shown(Run, Run->Written);
+        std::fprintf(stderr, "mizarel: report: %s: %zu sites, %lld excursions, the last %d days\n", shown.c_str(),
+                     Run->Sites, Run->Excursions, REPORT_DAYS);
+        SetNote(Printed(Tr("レポートを保存しました: %s"), shown), false);
     } else if (Run->Nothing) {
         std::fprintf(stderr, "mizarel: report: nothing to report: %s\n", Run->Message.c_str());
         SetNote(Run->NoArchive ? Tr("レポートなし: 履歴がありません")
                     : Tr("レポートなし: 履歴に読み取り値がありません"),
                 false);
     } else {
-        std::fprintf(stderr, "mizarel: report failed: %s\n", Run->Message.c_str());
-        SetNote(Printed(Tr("レポート失敗: %s"), Run->Message), false);
+        const std::string message = ShownMessage(Run, Run->Message);
+        std::fprintf(stderr, "mizarel: report failed: %s\n", message.c_str());
+        SetNote(Printed(Tr("レポート失敗: %s"), message), false);
     }
     delete Run;
     Run = nullptr;
@@ -204,10 +224,11 @@ void StopReportRun() {
         Run->Worker.join();
         if (Run->Code == HISTORY_EXIT_OK)
             std::fprintf(stderr, "mizarel: report: %s: %zu sites, %lld excursions, the last %d days\n",
-                         Run->Written.c_str(), Run->Sites, Run->Excursions, REPORT_DAYS);
+                         Shown(Run, Run->Written).c_str(), Run->Sites, Run->Excursions, REPORT_DAYS);
         else
-            std::fprintf(stderr, "mizarel: report: %s not written: %s\n", Run->Path.c_str(),
-                         Run->Message == "cancelled" ? "the program ended first" : Run->Message.c_str());
+            std::fprintf(stderr, "mizarel: report: %s not written: %s\n", Shown(Run, Run->Path).c_str(),
+                         Run->Message == "cancelled" ? "the program ended first"
+                                                     : ShownMessage(Run, Run->Message).c_str());
         delete Run;
         Run = nullptr;
     }
