@@ -130,6 +130,25 @@ void StopHistory();
 // report, else *handled = 0. Runs without a window.
 int RunReportCommand(int argc, char** argv, int* handled);
 
+// ---- The report key (app/report_key.cpp) -----------------------------------------------
+
+// The R key: starts writing the report of the last 30 days into
+// report/report-YYYYMMDD-HHMMSS.pdf on a worker (a second R while one runs
+// starts none and says so). True when R was pressed.
+bool ProcessReportKey(CMain* main);
+// What R does: starts the report, or says that one is being written.
+void RequestReport();
+// Once a frame: a finished report is said (on the screen and the standard
+// error) and its worker joined. Never waits.
+void UpdateReportRun();
+// The report's line at the bottom left: while it runs, and for ten seconds after.
+void DrawReportNote();
+// A report is being written.
+bool ReportRunning();
+// Shut-down: stops a report under way (no file is left, only the worker's
+// temporary file is removed) and waits for its worker.
+void StopReportRun();
+
 // ---- Image export ---------------------------------------------------------------------
 
 // Writes the file name for the current FileType into a 100-byte buffer.

@@ -192,6 +192,8 @@ int RunFrame(CMain* main, CFrameLoop* loop) {
     KitClearDrawTarget();
     if (ProcessInput() == 1) UncheckAutoPaintBox();
     ProcessTrendKey(main);
+    ProcessReportKey(main);
+    UpdateReportRun();
     const bool reloading = UpdateHistory(main) == 1;
     if (!reloading && (loop->FirstReadPending || loop->RereadCounter >= main->ServerGetInterval)) {
         ReadAndArchive();
@@ -219,6 +221,7 @@ int RunFrame(CMain* main, CFrameLoop* loop) {
         const bool onChart = PointerOnChart(main);
         if (onChart) DrawCursorReadout();
         DrawHistoryProgress();
+        DrawReportNote();
         if (main->ShowFps == 1) DrawFpsLine(main, &loop->FpsLineRate);
         if (main->DebugMode == 1) DrawDebugOverlay(main, &loop->DebugRate);
         if (KitIsActive() == 1 && onChart) DrawCrosshair(main);
@@ -301,6 +304,7 @@ int RunMizarel() {
         }
     }
 
+    StopReportRun();
     StopServerFileReader();
     DestroyTrendView();
     StopHistory();

@@ -36,6 +36,7 @@ int Report(const CReportCommand& command) {
     CReportSettings settings;
     settings.Directory = DirectoryName();
     settings.Formula = pMain->Formula;
+    settings.Units = pMain->Units;
     LoadWatchSettings(&settings.Watch);
     settings.Watch = ClampWatchSettings(settings.Watch);
     settings.GeneratedAt = HistoryLocalNow();
@@ -142,6 +143,7 @@ int RunReportCommand(int argc, char** argv, int* handled) {
     CMain* main = new CMain;
     pMain = main;
     LoadSettings(main);
+    LoadChartSettings(main);  // units; the pressure was read at start (AirPressure)
     main->pWarningRegion = NewWarningRegionSentinel();
     LoadRegionFile();
     const int code = Report(command);

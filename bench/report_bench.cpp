@@ -38,27 +38,9 @@ long long June1() {
     return t;
 }
 
-// The archive in BENCH_DIR, made by a child process when missing.
-bool EnsureArchive() {
-    const std::string db = std::string(BENCH_DIR) + "/history/history.db";
-    const std::string done = std::string(BENCH_DIR) + "/complete";
-    if (std::filesystem::exists(done)) return true;
-    std::filesystem::remove_all(BENCH_DIR);
-    std::filesystem::create_directories(std::string(BENCH_DIR) + "/history");
-    std::fprintf(stderr, "making %s: %d sites x %lld days every %lld s ...\n", db.c_str(), SITES, DAYS, STEP);
-    const pid_t child = fork();
-    if (child == 0) {
-        // A day before the month too: the report reads it to begin with the live status.
-        const double s = WriteWaveArchive(db, SITES, June1() - 86400, (DAYS + 1) * 86400 / STEP, STEP);
-        std::fprintf(stderr, "made in %.0f s\n", s);
-        _exit(0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    WriteFile(done, "");
-    return true;
-}
+// The archive in BENCH_DIR, made by a child process when missing; a day
+// before the month too: the report reads it to begin with the live status.
+bool EnsureArchive() { return KeepWaveArchive(BENCH_DIR, SITES, June1() - 86400, (DAYS + 1) * 86400 / STEP, STEP); }
 
 double PeakMegabytes() {
     rusage u{};

@@ -55,32 +55,86 @@ namespace {
 
 enum COption { OPTION_NONE, OPTION_EXPORT, OPTION_FROM, OPTION_TO, OPTION_UNITS, OPTION_HELP };
 
-struct COptionName {
-    const char* Name;
-    COption Option;
+const CHistoryOption OPTIONS[] = {
+    {"--export", OPTION_EXPORT, false}, {"--from", OPTION_FROM, false}, {"--to", OPTION_TO, false},
+    {"--units", OPTION_UNITS, false},   {"--help", OPTION_HELP, true},  {"-h", OPTION_HELP, true},
 };
-
-const COptionName OPTIONS[] = {
-    {"--export", OPTION_EXPORT}, {"--from", OPTION_FROM}, {"--to", OPTION_TO}, {"--units", OPTION_UNITS},
-    {"--help", OPTION_HELP},     {"-h", OPTION_HELP},
-};
+constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
 }  // namespace
 
-// The option an argument names ("--from" or "--from=..."); its inline value after '='.
-static COption OptionOf(std::string_view arg, std::string_view* value, bool* hasValue) {
+// ---- Options, shared with the report's command line ---------------------------------------
+
+int HistoryOptionOf(std::string_view arg, const CHistoryOption* options, size_t count, std::string_view* value,
+                    bool* hasValue) {
     *hasValue = false;
-    for (const COptionName& o : OPTIONS) {
+    for (size_t i = 0; i < count; ++i) {
+        const CHistoryOption& o = options[i];
         const std::string_view name = o.Name;
-        if (arg == name) return o.Option;
-        if (o.Option != OPTION_HELP && arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-            arg[name.size()] == '=') {
+        if (arg == name) return o.Id;
+        if (!o.Flag && arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
             *value = arg.substr(name.size() + 1);
             *hasValue = true;
-            return o.Option;
+            return o.Id;
         }
     }
-    return OPTION_NONE;
+    return 0;
+}
+
+int HistoryWalkOptions(int argc, const char* const* argv, const CHistoryOption* options, size_t count,
+                       const std::function<int(int id, std::string_view value, std::string* error)>& take,
+                       std::string* error) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i] ? argv[i] : "";
+        std::string_view value;
+        bool hasValue = false;
+        const int id = HistoryOptionOf(arg, options, count, &value, &hasValue);
+        if (id == 0) {
+            *error = "unknown argument '" + std::string(arg) + "'";
+            return HISTORY_EXIT_USAGE;
+        }
+        bool flag = false;
+        for (size_t k = 0; k < count; ++k)
+            if (options[k].Id == id) flag = options[k].Flag;
+        if (!flag && !hasValue) {
+            if (i + 1 >= argc || !argv[i + 1]) {
+                *error = std::string(arg) + " needs a value";
+                return HISTORY_EXIT_USAGE;
+            }
+            value = argv[++i];
+        }
+        const int taken = take(id, value, error);
+        if (taken == HISTORY_OPTION_WRONG) return HISTORY_EXIT_USAGE;
+        if (taken == HISTORY_OPTION_REPEATED) {
+            *error = "an option is given twice ('" + std::string(arg) + "')";
+            return HISTORY_EXIT_USAGE;
+        }
+    }
+    return HISTORY_EXIT_OK;
+}
+
+int HistoryTakeTimeOption(bool* has, std::string* text, std::string_view value) {
+    const bool repeated = *has;
+    *has = true;
+    *text = std::string(value);
+    return repeated ? HISTORY_OPTION_REPEATED : HISTORY_OPTION_TAKEN;
+}
+
+int HistoryReadPeriod(bool hasFrom, const std::string& fromText, long long* from, bool hasTo,
+                      const std::string& toText, long long* to, std::string* error) {
+    if (hasFrom && !HistoryParseDateTime(fromText, from)) {
+        *error = "--from '" + fromText + "' is not a date and time like \"2024/05/01 12:00:00\"";
+        return HISTORY_EXIT_USAGE;
+    }
+    if (hasTo && !HistoryParseDateTime(toText, to)) {
+        *error = "--to '" + toText + "' is not a date and time like \"2024/05/01 12:00:00\"";
+        return HISTORY_EXIT_USAGE;
+    }
+    if (hasFrom && hasTo && *from > *to) {
+        *error = "--from lies after --to";
+        return HISTORY_EXIT_USAGE;
+    }
+    return HISTORY_EXIT_OK;
 }
 
 // True when the name ends in the suffix, ASCII case ignored.
@@ -101,66 +155,42 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
     for (int i = 0; i < argc; ++i) {
         std::string_view value;
         bool hasValue = false;
-        if (argv[i] && OptionOf(argv[i], &value, &hasValue) != OPTION_NONE) ours = true;
+        if (argv[i] && HistoryOptionOf(argv[i], OPTIONS, OPTION_COUNT, &value, &hasValue) != OPTION_NONE) ours = true;
     }
     if (!ours) return HISTORY_EXIT_OK;  // not a history command line: the chart starts as before
 
     bool help = false, hasExport = false, hasUnits = false;
     std::string fromText, toText;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        std::string_view value;
-        bool hasValue = false;
-        const COption option = OptionOf(arg, &value, &hasValue);
-        if (option == OPTION_NONE) {
-            *error = "unknown argument '" + std::string(arg) + "'";
-            return HISTORY_EXIT_USAGE;
-        }
-        if (option == OPTION_HELP) {
-            help = true;
-            continue;
-        }
-        if (!hasValue) {
-            if (i + 1 >= argc || !argv[i + 1]) {
-                *error = std::string(arg) + " needs a value";
-                return HISTORY_EXIT_USAGE;
-            }
-            value = argv[++i];
-        }
+    const auto take = [&](int option, std::string_view value, std::string* wrong) -> int {
         bool repeated = false;
         switch (option) {
+            case OPTION_HELP:
+                help = true;
+                break;
             case OPTION_EXPORT:
                 repeated = hasExport;
                 hasExport = true;
                 command->File = std::string(value);
                 break;
             case OPTION_FROM:
-                repeated = command->HasFrom;
-                command->HasFrom = true;
-                fromText = std::string(value);
-                break;
+                return HistoryTakeTimeOption(&command->HasFrom, &fromText, value);
             case OPTION_TO:
-                repeated = command->HasTo;
-                command->HasTo = true;
-                toText = std::string(value);
-                break;
+                return HistoryTakeTimeOption(&command->HasTo, &toText, value);
             case OPTION_UNITS:
                 repeated = hasUnits;
                 hasUnits = true;
                 if (value.size() != 2 || (!EndsWithNoCase(value, "si") && !EndsWithNoCase(value, "ip"))) {
-                    *error = "--units takes SI or IP, not '" + std::string(value) + "'";
-                    return HISTORY_EXIT_USAGE;
+                    *wrong = "--units takes SI or IP, not '" + std::string(value) + "'";
+                    return HISTORY_OPTION_WRONG;
                 }
                 command->IpColumns = EndsWithNoCase(value, "ip");
                 break;
             default:
                 break;
         }
-        if (repeated) {
-            *error = "an option is given twice ('" + std::string(arg) + "')";
-            return HISTORY_EXIT_USAGE;
-        }
-    }
+        return repeated ? HISTORY_OPTION_REPEATED : HISTORY_OPTION_TAKEN;
+    };
+    if (HistoryWalkOptions(argc, argv, OPTIONS, OPTION_COUNT, take, error) != HISTORY_EXIT_OK) return HISTORY_EXIT_USAGE;
     if (help) {
         *command = CHistoryCommand();
         command->Action = HISTORY_ACTION_HELP;
@@ -182,18 +212,9 @@ int ParseHistoryCommand(int argc, const char* const* argv, CHistoryCommand* comm
         *error = "--units IP goes with a .csv export (a .txt file keeps the readings as the program reads them)";
         return HISTORY_EXIT_USAGE;
     }
-    if (command->HasFrom && !HistoryParseDateTime(fromText, &command->From)) {
-        *error = "--from '" + fromText + "' is not a date and time like \"2024/05/01 12:00:00\"";
+    if (HistoryReadPeriod(command->HasFrom, fromText, &command->From, command->HasTo, toText, &command->To, error) !=
+        HISTORY_EXIT_OK)
         return HISTORY_EXIT_USAGE;
-    }
-    if (command->HasTo && !HistoryParseDateTime(toText, &command->To)) {
-        *error = "--to '" + toText + "' is not a date and time like \"2024/05/01 12:00:00\"";
-        return HISTORY_EXIT_USAGE;
-    }
-    if (command->HasFrom && command->HasTo && command->From > command->To) {
-        *error = "--from lies after --to";
-        return HISTORY_EXIT_USAGE;
-    }
     command->Action = HISTORY_ACTION_EXPORT;
     return HISTORY_EXIT_OK;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +243,42 @@ struct CHistoryCommand {
 constexpr int HISTORY_EXIT_OK = 0;
 constexpr int HISTORY_EXIT_FAILED = 1;  // I/O or database error
 constexpr int HISTORY_EXIT_USAGE = 2;   // bad arguments
+
+// ---- Command-line options (the export's and the report's) ----
+
+// One option a command takes: "--name VALUE" or "--name=VALUE", or a flag
+// given alone ("--help").
+struct CHistoryOption {
+    const char* Name;
+    int Id;     // the command's own number for it, never 0
+    bool Flag;  // takes no value
+};
+// What a command makes of one option it was given.
+enum : int {
+    HISTORY_OPTION_TAKEN = 0,     // taken
+    HISTORY_OPTION_REPEATED = 1,  // given before: "an option is given twice"
+    HISTORY_OPTION_WRONG = 2,     // refused, with *error
+};
+// The Id of the option an argument names, 0 for none; an option's value
+// after '=' goes to *value with *hasValue true.
+int HistoryOptionOf(std::string_view arg, const CHistoryOption* options, size_t count, std::string_view* value,
+                    bool* hasValue);
+// Walks the arguments in order, handing each option and its value (empty
+// for a flag) to take. An argument that is no option, an option without its
+// value, an option take calls repeated and one it refuses end the walk:
+// HISTORY_EXIT_USAGE with *error; HISTORY_EXIT_OK once every one is taken.
+int HistoryWalkOptions(int argc, const char* const* argv, const CHistoryOption* options, size_t count,
+                       const std::function<int(int id, std::string_view value, std::string* error)>& take,
+                       std::string* error);
+
+// Takes the value of --from or --to into *text, *has marking it given:
+// HISTORY_OPTION_TAKEN, or HISTORY_OPTION_REPEATED when it was given before.
+int HistoryTakeTimeOption(bool* has, std::string* text, std::string_view value);
+// The sortable times of the --from and --to texts given: HISTORY_EXIT_OK, or
+// HISTORY_EXIT_USAGE with *error (a text that is no date and time, --from
+// after --to).
+int HistoryReadPeriod(bool hasFrom, const std::string& fromText, long long* from, bool hasTo,
+                      const std::string& toText, long long* to, std::string* error);
 
 // Parses the arguments after the program name. HISTORY_EXIT_OK with the
 // action, or HISTORY_EXIT_USAGE with *error saying what is wrong.

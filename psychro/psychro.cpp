@@ -17,7 +17,7 @@
 // Vapour pressure [hPa] at t [°C] and rh [%] by the formula CMain selects.
 double VaporPressure(double t, double rh)
 {
-    switch (pMain->Formula) {
+    switch (CurrentFormula()) {
     case 0: return VaporPressureTetens(t, rh);
     case 1: return VaporPressureWagner(t, rh);
     case 2: return VaporPressureGoffGratch(t, rh);
@@ -112,7 +112,7 @@ double HumidityRatioFromEnthalpy(double t, double h)
 // decimal step search between -30 °C and about 51.1 °C, good to about 0.1 °C.
 double DewPoint(double x)
 {
-    if (pMain->Formula == 0) {
+    if (CurrentFormula() == 0) {
         double pw = VaporPressureFromHumidityRatio(x); // hPa
         return 237.5 * log10(pw / 6.1078) / (7.5 + log10(6.1078 / pw));
     }

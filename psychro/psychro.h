@@ -2,7 +2,8 @@
 // unless [chart] says otherwise): saturation vapour pressure by four formulas,
 // humidity ratio, enthalpy, dew point, wet bulb, specific volume and the
 // inverse solvers. Pure functions; those that depend on the formula read
-// pMain->Formula, those that depend on the pressure read AirPressure.
+// the formula in force on the calling thread (CurrentFormula: pMain->Formula
+// unless a worker set its own), those that depend on the pressure read AirPressure.
 #pragma once
 
 // Vapour pressure [hPa] at t [°C] and rh [%] by the formula CMain selects;

@@ -51,6 +51,18 @@ std::string ReportFindSet(const std::string& utf8) {
     return "";
 }
 
+std::vector<CWarningRegion> ReportSetRegions(const std::string& name) {
+    std::vector<CWarningRegion> regions;
+    const CWarningRegion* sentinel = pMain != nullptr ? pMain->pWarningRegion : nullptr;
+    if (sentinel != nullptr)
+        for (const CWarningRegion* r = sentinel->pNext; r != sentinel; r = r->pNext)
+            if (name == r->Name) regions.push_back(*r);
+    return regions;
+}
+
+CReportFormula::CReportFormula(int formula) : Before(ThreadFormula) { ThreadFormula = std::clamp(formula, 0, 3); }
+CReportFormula::~CReportFormula() { ThreadFormula = Before; }
+
 // ---- Figures --------------------------------------------------------------------------------------
 
 double ReportCoverage(const CReportSite& s) {
@@ -331,14 +343,12 @@ int BuildReport(const CReportSettings& asked, CReport* report, std::string* mess
     report->Settings.Watch = ClampWatchSettings(asked.Watch);  // as the live watch holds them
     const CReportSettings& settings = report->Settings;
     message->clear();
-    if (pMain == nullptr || settings.From > settings.To) {
+    if (settings.From > settings.To) {
         *message = "nothing to report";
         return HISTORY_EXIT_FAILED;
     }
-    const CWarningRegion* sentinel = pMain->pWarningRegion;
-    if (sentinel != nullptr)
-        for (const CWarningRegion* r = sentinel->pNext; r != sentinel; r = r->pNext)
-            if (settings.SetName == r->Name) report->Regions.push_back(*r);
+    const CReportFormula formula(settings.Formula);
+    report->Regions = settings.RegionsTaken ? settings.Regions : ReportSetRegions(settings.SetName);
 
     std::string why;
     CHistoryReader* reader = HistoryOpenReader(settings.ArchivePath.c_str(), &why);
@@ -369,7 +379,7 @@ int BuildReport(const CReportSettings& asked, CReport* report, std::string* mess
     // The set chosen on a watch without sites: where each reading lies and how
     // far outside, by the outlines as the live watch draws and judges them.
     CWatch* watch = NewWatch(settings.Watch, "/dev/null");
-    WatchChooseRegionSet(watch, settings.SetName.c_str(), 0);
+    WatchChooseRegions(watch, settings.SetName.c_str(), report->Regions, 0);
     report->Cells.assign(static_cast<size_t>(REPORT_CELLS_X) * REPORT_CELLS_Y, 0);
     report->Sites.resize(names.size());
     std::vector<long long> steps;     // every site's usual interval
@@ -378,6 +388,12 @@ int BuildReport(const CReportSettings& asked, CReport* report, std::string* mess
     const double started = MonotonicSeconds();
     double lastNote = started;
     for (size_t i = 0; i < names.size(); ++i) {
+        if (settings.Cancel != nullptr && settings.Cancel->load()) {
+            *message = "cancelled";
+            HistoryCloseReader(reader);
+            DeleteWatch(watch);
+            return HISTORY_EXIT_FAILED;
+        }
         CReportSite& site = report->Sites[i];
         site.Name = names[i];
         if (HistorySiteSeries(reader, site.Name, settings.From - WARMUP_SECONDS, settings.To, &samples) !=

@@ -16,31 +16,12 @@ namespace {
 
 enum COption { OPTION_NONE, OPTION_REPORT, OPTION_FROM, OPTION_TO, OPTION_SET, OPTION_SITES, OPTION_HELP };
 
-struct COptionName {
-    const char* Name;
-    COption Option;
+const CHistoryOption OPTIONS[] = {
+    {"--report", OPTION_REPORT, false}, {"--from", OPTION_FROM, false},   {"--to", OPTION_TO, false},
+    {"--set", OPTION_SET, false},       {"--sites", OPTION_SITES, false}, {"--help", OPTION_HELP, true},
+    {"-h", OPTION_HELP, true},
 };
-
-const COptionName OPTIONS[] = {
-    {"--report", OPTION_REPORT}, {"--from", OPTION_FROM},   {"--to", OPTION_TO}, {"--set", OPTION_SET},
-    {"--sites", OPTION_SITES},   {"--help", OPTION_HELP},   {"-h", OPTION_HELP},
-};
-
-// The option an argument names ("--set" or "--set=..."); its inline value after '='.
-COption OptionOf(std::string_view arg, std::string_view* value, bool* hasValue) {
-    *hasValue = false;
-    for (const COptionName& o : OPTIONS) {
-        const std::string_view name = o.Name;
-        if (arg == name) return o.Option;
-        if (o.Option != OPTION_HELP && arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-            arg[name.size()] == '=') {
-            *value = arg.substr(name.size() + 1);
-            *hasValue = true;
-            return o.Option;
-        }
-    }
-    return OPTION_NONE;
-}
+constexpr size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
 bool EndsWithPdf(std::string_view name) {
     if (name.size() <= 4) return false;
@@ -74,50 +55,28 @@ int ParseReportCommand(int argc, const char* const* argv, CReportCommand* comman
     for (int i = 0; i < argc; ++i) {
         std::string_view value;
         bool hasValue = false;
-        if (argv[i] && OptionOf(argv[i], &value, &hasValue) == OPTION_REPORT) ours = true;
+        if (argv[i] && HistoryOptionOf(argv[i], OPTIONS, OPTION_COUNT, &value, &hasValue) == OPTION_REPORT) ours = true;
     }
     if (!ours) return HISTORY_EXIT_OK;  // not a report: the export or the chart
 
     command->Asked = true;
     bool hasReport = false, hasSites = false;
     std::string fromText, toText;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        std::string_view value;
-        bool hasValue = false;
-        const COption option = OptionOf(arg, &value, &hasValue);
-        if (option == OPTION_NONE) {
-            *error = "unknown argument '" + std::string(arg) + "'";
-            return HISTORY_EXIT_USAGE;
-        }
-        if (option == OPTION_HELP) {
-            *error = "--help goes alone";
-            return HISTORY_EXIT_USAGE;
-        }
-        if (!hasValue) {
-            if (i + 1 >= argc || !argv[i + 1]) {
-                *error = std::string(arg) + " needs a value";
-                return HISTORY_EXIT_USAGE;
-            }
-            value = argv[++i];
-        }
+    const auto take = [&](int option, std::string_view value, std::string* wrong) -> int {
         bool repeated = false;
         switch (option) {
+            case OPTION_HELP:
+                *wrong = "--help goes alone";
+                return HISTORY_OPTION_WRONG;
             case OPTION_REPORT:
                 repeated = hasReport;
                 hasReport = true;
                 command->File = std::string(value);
                 break;
             case OPTION_FROM:
-                repeated = command->HasFrom;
-                command->HasFrom = true;
-                fromText = std::string(value);
-                break;
+                return HistoryTakeTimeOption(&command->HasFrom, &fromText, value);
             case OPTION_TO:
-                repeated = command->HasTo;
-                command->HasTo = true;
-                toText = std::string(value);
-                break;
+                return HistoryTakeTimeOption(&command->HasTo, &toText, value);
             case OPTION_SET:
                 repeated = command->HasSet;
                 command->HasSet = true;
@@ -127,18 +86,16 @@ int ParseReportCommand(int argc, const char* const* argv, CReportCommand* comman
                 repeated = hasSites;
                 hasSites = true;
                 if (!SplitNames(value, &command->SitesUtf8)) {
-                    *error = "--sites '" + std::string(value) + "' holds an empty name";
-                    return HISTORY_EXIT_USAGE;
+                    *wrong = "--sites '" + std::string(value) + "' holds an empty name";
+                    return HISTORY_OPTION_WRONG;
                 }
                 break;
             default:
                 break;
         }
-        if (repeated) {
-            *error = "an option is given twice ('" + std::string(arg) + "')";
-            return HISTORY_EXIT_USAGE;
-        }
-    }
+        return repeated ? HISTORY_OPTION_REPEATED : HISTORY_OPTION_TAKEN;
+    };
+    if (HistoryWalkOptions(argc, argv, OPTIONS, OPTION_COUNT, take, error) != HISTORY_EXIT_OK) return HISTORY_EXIT_USAGE;
     if (!EndsWithPdf(command->File)) {
         *error = "the report file must end in .pdf";
         return HISTORY_EXIT_USAGE;
@@ -147,19 +104,7 @@ int ParseReportCommand(int argc, const char* const* argv, CReportCommand* comman
         *error = "--set needs a region set's name";
         return HISTORY_EXIT_USAGE;
     }
-    if (command->HasFrom && !HistoryParseDateTime(fromText, &command->From)) {
-        *error = "--from '" + fromText + "' is not a date and time like \"2024/05/01 12:00:00\"";
-        return HISTORY_EXIT_USAGE;
-    }
-    if (command->HasTo && !HistoryParseDateTime(toText, &command->To)) {
-        *error = "--to '" + toText + "' is not a date and time like \"2024/05/01 12:00:00\"";
-        return HISTORY_EXIT_USAGE;
-    }
-    if (command->HasFrom && command->HasTo && command->From > command->To) {
-        *error = "--from lies after --to";
-        return HISTORY_EXIT_USAGE;
-    }
-    return HISTORY_EXIT_OK;
+    return HistoryReadPeriod(command->HasFrom, fromText, &command->From, command->HasTo, toText, &command->To, error);
 }
 
 // ---- The default period ----------------------------------------------------------------------

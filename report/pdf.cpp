@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/kit_convert.h"
 #include "psychro/psychro.h"
 #include "report/report.h"
+#include "state/state.h"
 
 namespace {
 
@@ -48,6 +50,19 @@ std::string Duration(long long seconds) {
 }
 
 std::string Time(long long sortTime) { return HistoryFormatTime(sortTime); }
+
+// The units the chart shows ([chart] units): temperatures in °C, or in °F
+// with differences ×1.8; humidity stays %RH.
+bool Ip(const CReport& report) { return report.Settings.Units == 1; }
+double ShownTemp(const CReport& report, double c) { return Ip(report) ? FahrenheitFromCelsius(c) : c; }
+double ShownDelta(const CReport& report, double c) { return Ip(report) ? c * 1.8 : c; }
+std::string TempUnit(const CReport& report) { return Ip(report) ? "\xC2\xB0" "F" : "\xC2\xB0" "C"; }
+
+// The pressure judged at: hPa, in IP psia first.
+std::string PressureText(const CReport& report) {
+    const std::string hPa = Format("%.2f hPa", AirPressure);
+    return Ip(report) ? Format("%.3f psia", PoundsPerSquareInch(AirPressure)) + " (" + hPa + ")" : hPa;
+}
 
 // ---- The page record ----------------------------------------------------------------------------
 
@@ -118,11 +133,12 @@ void Room(CPdf* p, double need, const char* heading) {
 
 // ---- The first page and the table ------------------------------------------------------------------
 
-std::string RegionLimits(const CWarningRegion& r) {
-    std::string text = Format("%.1f", r.TempMin) + " .. " + Format("%.1f", r.TempMax) + " \xC2\xB0" "C, " +
+std::string RegionLimits(const CReport& report, const CWarningRegion& r) {
+    const std::string unit = " " + TempUnit(report);
+    std::string text = Format("%.1f", ShownTemp(report, r.TempMin)) + " .. " + Format("%.1f", ShownTemp(report, r.TempMax)) + unit + ", " +
                        Format("%.1f", r.RhMin) + " .. " + Format("%.1f", r.RhMax) + " %RH";
-    if (r.DewPointMode == 2 || r.DewPointMode == 3) text += ", dew point >= " + Format("%.1f", r.DewPointMin) + " \xC2\xB0" "C";
-    if (r.DewPointMode == 1 || r.DewPointMode == 3) text += ", dew point <= " + Format("%.1f", r.DewPointMax) + " \xC2\xB0" "C";
+    if (r.DewPointMode == 2 || r.DewPointMode == 3) text += ", dew point >= " + Format("%.1f", ShownTemp(report, r.DewPointMin)) + unit;
+    if (r.DewPointMode == 1 || r.DewPointMode == 3) text += ", dew point <= " + Format("%.1f", ShownTemp(report, r.DewPointMax)) + unit;
     return text;
 }
 
@@ -139,12 +155,13 @@ const CColumn TABLE[] = {
 constexpr int TABLE_COLUMNS = sizeof TABLE / sizeof TABLE[0];
 constexpr double ROW = 11;
 
-void TableHeading(CPdf* p) {
+void TableHeading(CPdf* p, const CReport& report) {
     SetFont(p, 7, true);
     double x = MARGIN;
     p->Y += ROW;
     for (int c = 0; c < TABLE_COLUMNS; ++c) {
-        Text(p, c == 0 ? x : x + TABLE[c].Width - 2, p->Y, TABLE[c].Heading, c == 0 ? 0 : 1);
+        const std::string heading = c == 7 ? "Worst " + TempUnit(report) : TABLE[c].Heading;
+        Text(p, c == 0 ? x : x + TABLE[c].Width - 2, p->Y, heading, c == 0 ? 0 : 1);
         x += TABLE[c].Width;
     }
     cairo_set_line_width(p->Cr, 0.5);
@@ -166,16 +183,16 @@ void TableRow(CPdf* p, const CReport& report, const CReportSite& s) {
     float c = 0, rh = 0;
     ReportWorst(s, &c, &rh);
     cells[6] = s.Excursions.empty() ? "-" : Duration(ReportLongest(s));
-    cells[7] = s.Excursions.empty() ? "-" : Format("%.2f", c);
+    cells[7] = s.Excursions.empty() ? "-" : Format("%.2f", ShownDelta(report, c));
     cells[8] = s.Excursions.empty() ? "-" : Format("%.2f", rh);
     const bool any = s.Readings > 0;
-    cells[9] = any ? Format("%.1f", s.TempMin) : "-";
-    cells[10] = any ? Format("%.1f", s.TempMax) : "-";
-    cells[11] = any ? Format("%.2f", s.TempMean) : "-";
+    cells[9] = any ? Format("%.1f", ShownTemp(report, s.TempMin)) : "-";
+    cells[10] = any ? Format("%.1f", ShownTemp(report, s.TempMax)) : "-";
+    cells[11] = any ? Format("%.2f", ShownTemp(report, s.TempMean)) : "-";
     cells[12] = any ? Format("%.1f", s.RhMin) : "-";
     cells[13] = any ? Format("%.1f", s.RhMax) : "-";
     cells[14] = any ? Format("%.2f", s.RhMean) : "-";
-    cells[15] = any ? Format("%.2f", s.DewMean) : "-";
+    cells[15] = any ? Format("%.2f", ShownTemp(report, s.DewMean)) : "-";
     SetFont(p, 7);
     p->Y += ROW;
     double x = MARGIN;
@@ -211,7 +228,7 @@ void FirstPage(CPdf* p, const CReport& report) {
     }
     for (const CWarningRegion& r : report.Regions) {
         p->Y += 11;
-        Text(p, MARGIN + 14, p->Y, "region: " + RegionLimits(r));
+        Text(p, MARGIN + 14, p->Y, "region: " + RegionLimits(report, r));
     }
     const int formula = std::clamp(s.Formula, 0, 3);
     const std::string more[] = {
@@ -219,8 +236,9 @@ void FirstPage(CPdf* p, const CReport& report) {
             std::to_string(s.Watch.LeaveAfter) + " outside readings in a row, back after " +
             std::to_string(s.Watch.ReturnAfter) + " inside readings, no data after " + std::to_string(s.Watch.StaleMinutes) +
             " minutes without a reading; times are the readings' own.",
-        "Pressure 1013.25 hPa; saturation vapour pressure by the " + std::string(FORMULA_NAMES[formula]) +
-            " formula. Worst: \xC2\xB0" "C beyond the temperature or dew-point bounds, %RH beyond the humidity bounds.",
+        "Pressure " + PressureText(report) + "; saturation vapour pressure by the " + std::string(FORMULA_NAMES[formula]) +
+            " formula. Worst: " + TempUnit(report) +
+            " beyond the temperature or dew-point bounds, %RH beyond the humidity bounds.",
         "Coverage: share of the site's intervals (its usual time between readings) that hold a reading; gaps are "
         "stretches longer than 3 intervals. Inside: share of the period; time without data counts as not inside.",
         "Generated " + Time(s.GeneratedAt) + ". Sites: " + std::to_string(report.Sites.size()) + ".",
@@ -228,11 +246,11 @@ void FirstPage(CPdf* p, const CReport& report) {
     SetFont(p, 8);
     for (const std::string& line : more) Paragraph(p, MARGIN, PAGE_W - 2 * MARGIN, line, 10);
     p->Y += 6;
-    TableHeading(p);
+    TableHeading(p, report);
     for (const CReportSite& site : report.Sites) {
         if (p->Y + ROW > PAGE_H - MARGIN) {
             NewPage(p, "Sites (continued)");
-            TableHeading(p);
+            TableHeading(p, report);
         }
         TableRow(p, report, site);
     }
@@ -299,7 +317,15 @@ void ChartPage(CPdf* p, const CReport& report) {
     // Grid: temperature every 5 °C, humidity ratio every 5 g/kg, relative humidity every 10 %.
     cairo_set_line_width(cr, 0.3);
     Colour(p, 0.7, 0.7, 0.7);
-    for (double t = t0; t <= t1 + 1e-9; t += 5) {
+    // In IP the isotherms stand every 10 °F (the chart's numbered ones).
+    std::vector<double> isotherms;  // °C
+    if (Ip(report)) {
+        for (double f = std::ceil(FahrenheitFromCelsius(t0) / 10) * 10; f <= FahrenheitFromCelsius(t1) + 1e-9; f += 10)
+            isotherms.push_back(CelsiusFromFahrenheit(f));
+    } else {
+        for (double t = t0; t <= t1 + 1e-9; t += 5) isotherms.push_back(t);
+    }
+    for (const double t : isotherms) {
         cairo_move_to(cr, px(ChartXFromTemp(t)), py(cy0));
         cairo_line_to(cr, px(ChartXFromTemp(t)), py(cy1));
     }
@@ -350,11 +376,13 @@ void ChartPage(CPdf* p, const CReport& report) {
     cairo_rectangle(cr, px(cx0), py(cy0), (cx1 - cx0) * scale, (cy1 - cy0) * scale);
     cairo_stroke(cr);
     SetFont(p, 7);
-    for (double t = t0; t <= t1 + 1e-9; t += 5) Text(p, px(ChartXFromTemp(t)), py(cy1) + 10, Format("%.0f", t), 0.5);
+    for (const double t : isotherms)
+        Text(p, px(ChartXFromTemp(t)), py(cy1) + 10, Format("%.0f", ShownTemp(report, t)), 0.5);
+    // A humidity ratio is the same number in lb/lb(DA) as in kg/kg(DA).
     for (double h = h0; h <= h1 + 1e-9; h += 0.005)
-        Text(p, px(cx1) + 3, py(ChartYFromHumidity(h)) + 2.5, Format("%.0f", h * 1000));
-    Text(p, px((cx0 + cx1) / 2), py(cy1) + 20, "dry-bulb temperature, \xC2\xB0" "C", 0.5);
-    Text(p, px(cx1) + 3, py(cy0) - 4, "g/kg(DA)");
+        Text(p, px(cx1) + 3, py(ChartYFromHumidity(h)) + 2.5, Ip(report) ? Format("%.3f", h) : Format("%.0f", h * 1000));
+    Text(p, px((cx0 + cx1) / 2), py(cy1) + 20, "dry-bulb temperature, " + TempUnit(report), 0.5);
+    Text(p, px(cx1) + 3, py(cy0) - 4, Ip(report) ? "lb/lb(DA)" : "g/kg(DA)");
     Text(p, MARGIN, PAGE_H - 18,
          "Shaded cells: readings of every reported site (darker: more). Blue curves: 10 .. 100 %RH. Outlines: the set's "
          "regions.");
@@ -367,16 +395,18 @@ void ChartPage(CPdf* p, const CReport& report) {
 void SitePlot(CPdf* p, const CReport& report, const CReportSite& site, bool temperature, double top, double height) {
     cairo_t* cr = p->Cr;
     const double left = MARGIN + 36, width = PAGE_W - 2 * MARGIN - 44;
+    // Temperatures in the units the chart shows.
+    auto shown = [&](double v) { return temperature ? ShownTemp(report, v) : v; };
     double lo = INFINITY, hi = -INFINITY;
     for (const CReportColumn& c : site.Columns) {
-        const float a = temperature ? c.TempMin : c.RhMin, b = temperature ? c.TempMax : c.RhMax;
+        const double a = shown(temperature ? c.TempMin : c.RhMin), b = shown(temperature ? c.TempMax : c.RhMax);
         if (c.TempMin > c.TempMax) continue;
-        lo = std::min(lo, static_cast<double>(a));
-        hi = std::max(hi, static_cast<double>(b));
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
     }
     for (const CWarningRegion& r : report.Regions) {
-        lo = std::min(lo, temperature ? r.TempMin : r.RhMin);
-        hi = std::max(hi, temperature ? r.TempMax : r.RhMax);
+        lo = std::min(lo, shown(temperature ? r.TempMin : r.RhMin));
+        hi = std::max(hi, shown(temperature ? r.TempMax : r.RhMax));
     }
     if (!(lo <= hi)) lo = 0, hi = 1;
     const double pad = std::max(1.0, (hi - lo) * 0.08);
@@ -396,7 +426,7 @@ void SitePlot(CPdf* p, const CReport& report, const CReportSite& site, bool temp
     // Bands as the trend panel draws them: each region's range, translucent in its colour.
     for (const CWarningRegion& r : report.Regions) {
         RegionColour(p, r, 0.18);
-        const double a = vy(temperature ? r.TempMax : r.RhMax), b = vy(temperature ? r.TempMin : r.RhMin);
+        const double a = vy(shown(temperature ? r.TempMax : r.RhMax)), b = vy(shown(temperature ? r.TempMin : r.RhMin));
         cairo_rectangle(cr, left, a, width, b - a);
         cairo_fill(cr);
         RegionColour(p, r, 0.9);
@@ -419,7 +449,7 @@ void SitePlot(CPdf* p, const CReport& report, const CReportSite& site, bool temp
         const CReportColumn& c = site.Columns[static_cast<size_t>(i)];
         if (c.TempMin > c.TempMax) continue;
         const double x = left + (i + 0.5) * width / REPORT_COLUMNS;
-        const double a = vy(temperature ? c.TempMax : c.RhMax), b = vy(temperature ? c.TempMin : c.RhMin);
+        const double a = vy(shown(temperature ? c.TempMax : c.RhMax)), b = vy(shown(temperature ? c.TempMin : c.RhMin));
         cairo_move_to(cr, x, a - 0.3);
         cairo_line_to(cr, x, b + 0.3);
     }
@@ -433,7 +463,7 @@ void SitePlot(CPdf* p, const CReport& report, const CReportSite& site, bool temp
     const double step = (hi - lo) > 40 ? 10 : ((hi - lo) > 12 ? 5 : ((hi - lo) > 5 ? 2 : 1));
     for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9; v += step)
         Text(p, left - 3, vy(v) + 2.5, Format("%.0f", v), 1);
-    Text(p, MARGIN, top - 3, temperature ? "\xC2\xB0" "C" : "%RH");
+    Text(p, MARGIN, top - 3, temperature ? TempUnit(report) : "%RH");
     const long long days = (s.To + 1 - s.From) / 86400;
     const long long every = days > 62 ? 14 : (days > 20 ? 7 : 1);
     for (long long d = 0; d <= days; d += every) {
@@ -451,8 +481,13 @@ const char* EndText(const CReportExcursion& e) {
     }
 }
 
+bool Cancelled(const CReport& report) {
+    return report.Settings.Cancel != nullptr && report.Settings.Cancel->load();
+}
+
 void SitePages(CPdf* p, const CReport& report) {
     for (const CReportSite& site : report.Sites) {
+        if (Cancelled(report)) return;
         if (site.Excursions.empty()) continue;
         const std::string heading = Utf8(site.Name) + ": " + std::to_string(site.Excursions.size()) + " excursion" +
                                     (site.Excursions.size() == 1 ? "" : "s");
@@ -471,7 +506,7 @@ void SitePages(CPdf* p, const CReport& report) {
         int block = 0;
         auto heads = [&]() {
             SetFont(p, 7, true);
-            const char* names[] = {"Start", "Length", "Worst \xC2\xB0" "C", "Worst %RH", "Ended"};
+            const std::string names[] = {"Start", "Length", "Worst " + TempUnit(report), "Worst %RH", "Ended"};
             for (int i = 0; i < 5; ++i)
                 Text(p, MARGIN + block * BLOCK + offsets[i], top + ROW, names[i], i == 0 || i == 4 ? 0 : 1);
             p->Y = top + ROW;
@@ -491,7 +526,7 @@ void SitePages(CPdf* p, const CReport& report) {
             const double x = MARGIN + block * BLOCK;
             Text(p, x + offsets[0], p->Y, Time(e.Start) + (e.BeganBefore ? " *" : ""));
             Text(p, x + offsets[1], p->Y, Duration(e.LengthS), 1);
-            Text(p, x + offsets[2], p->Y, Format("%.2f", e.WorstC), 1);
+            Text(p, x + offsets[2], p->Y, Format("%.2f", ShownDelta(report, e.WorstC)), 1);
             Text(p, x + offsets[3], p->Y, Format("%.2f", e.WorstRh), 1);
             Text(p, x + offsets[4], p->Y, EndText(e));
         }
@@ -535,9 +570,39 @@ void GapPage(CPdf* p, const CReport& report) {
 
 // ---- The file ---------------------------------------------------------------------------------
 
-int WriteReportPdf(const CReport& report, const std::string& path, std::string* message) {
+namespace {
+
+// path with "-n" before its ".pdf" (n from 2 on).
+std::string Numbered(const std::string& path, int n) {
+    if (n < 2) return path;
+    const size_t dot = path.size() >= 4 ? path.size() - 4 : path.size();
+    return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+// Gives the finished temporary file its name: renamed over path, or, with
+// `written`, linked to the first free name (a link never replaces a file).
+bool Publish(const std::string& temporary, const std::string& path, std::string* written) {
+    if (written == nullptr) return rename(temporary.c_str(), path.c_str()) == 0;
+    for (int n = 1; n <= 999; ++n) {
+        const std::string name = Numbered(path, n);
+        if (link(temporary.c_str(), name.c_str()) == 0) {
+            unlink(temporary.c_str());
+            *written = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+int WriteReportPdf(const CReport& report, const std::string& path, std::string* message, std::string* written) {
     message->clear();
-    const std::string temporary = path + ".part";
+    const CReportFormula formula(report.Settings.Formula);
+    // Without replacing, two programs may write the same name at once: each its own temporary file.
+    const std::string temporary =
+        written == nullptr ? path + ".part" : path + "." + std::to_string(getpid()) + ".part";
     CPdf p;
     p.Surface = cairo_pdf_surface_create(temporary.c_str(), PAGE_W, PAGE_H);
     if (cairo_surface_status(p.Surface) != CAIRO_STATUS_SUCCESS) {
@@ -557,10 +622,15 @@ int WriteReportPdf(const CReport& report, const std::string& path, std::string* 
     const cairo_status_t drawn = cairo_status(p.Cr);
     cairo_destroy(p.Cr);
     cairo_surface_finish(p.Surface);
-    const cairo_status_t written = cairo_surface_status(p.Surface);
+    const cairo_status_t finished = cairo_surface_status(p.Surface);
     cairo_surface_destroy(p.Surface);
-    if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
-        *message = path + ": " + cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
+    if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS) {
+        *message = path + ": " + cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished);
+        unlink(temporary.c_str());
+        return HISTORY_EXIT_FAILED;
+    }
+    if (Cancelled(report)) {
+        *message = "cancelled";
         unlink(temporary.c_str());
         return HISTORY_EXIT_FAILED;
     }
@@ -568,7 +638,7 @@ int WriteReportPdf(const CReport& report, const std::string& path, std::string* 
     const int fd = open(temporary.c_str(), O_RDONLY);
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
-    if (!synced || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!synced || !Publish(temporary, path, written)) {
         *message = path + ": cannot be written";
         unlink(temporary.c_str());
         return HISTORY_EXIT_FAILED;

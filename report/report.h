@@ -12,6 +12,7 @@
 // the settings over.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,14 +53,20 @@ void ReportLastFullMonth(long long now, long long* from, long long* to);
 struct CReportSettings {
     std::string ArchivePath = HISTORY_DEFAULT_PATH;
     std::string Directory;          // the working directory's name, UTF-8 (for the title)
-    std::string SetName;            // the set judged by, CP932 (its regions are on pMain's ring)
+    std::string SetName;            // the set judged by, CP932
+    bool RegionsTaken = false;      // true: Regions holds the set's regions (a worker's copies);
+                                    // false: they are read from pMain's ring (the command, on the main thread)
+    std::vector<CWarningRegion> Regions;
     long long From = 0;             // sortable time, inclusive
     long long To = 0;               // sortable time, inclusive
     std::vector<std::string> Sites; // CP932 names to report, in this order; empty = every archived site
     CWatchSettings Watch;           // leave and return counts, minutes before no data
     int Formula = 0;                // 0 Tetens, 1 Wagner, 2 Goff-Gratch, 3 Wexler-Hyland
+    int Units = 0;                  // 0 SI, 1 IP: the PDF's temperatures in °F as the chart shows them
+                                    // (the pressure is AirPressure, as everywhere)
     long long GeneratedAt = 0;      // sortable time the report was made
     bool Progress = false;          // true: progress lines on the standard error after a second
+    const std::atomic<bool>* Cancel = nullptr;  // set by another thread: the report stops, no file is left
 };
 
 // The region-set names of pMain's ring, each once, in the dialog's order
@@ -67,6 +74,8 @@ struct CReportSettings {
 std::vector<std::string> ReportSetNames();
 // The set of that UTF-8 name, CP932; empty when there is none.
 std::string ReportFindSet(const std::string& utf8);
+// Copies of the regions of the set of that CP932 name on pMain's ring.
+std::vector<CWarningRegion> ReportSetRegions(const std::string& name);
 
 // ---- The judged record --------------------------------------------------------------------------
 
@@ -142,14 +151,33 @@ void ReportWorst(const CReportSite& site, float* c, float* rh);
 // ---- Building ----------------------------------------------------------------------------------
 
 // Reads the period (and a day before it, so that each site's status when it
-// begins is the live one) site by site from the archive and judges it; pMain
-// must hold the region ring and the formula. HISTORY_EXIT_OK, or
-// HISTORY_EXIT_FAILED (no archive, a read error) or HISTORY_EXIT_USAGE (a
-// named site the archive does not know) with *message.
+// begins is the live one) site by site from the archive and judges it by the
+// settings' formula and regions (from pMain's ring unless RegionsTaken; with
+// them taken nothing of pMain is read, so it may run on a worker). HISTORY_EXIT_OK, or HISTORY_EXIT_FAILED (no archive, a read
+// error, cancelled) or HISTORY_EXIT_USAGE (a named site the archive does not
+// know) with *message.
 int BuildReport(const CReportSettings& settings, CReport* report, std::string* message);
 
 // ---- The PDF file -------------------------------------------------------------------------------
 
 // Writes the report as a PDF file (a temporary file renamed over path).
+// With `written` given, no file is replaced: the report takes path, or path
+// with "-2", "-3", ... before its ".pdf", whichever is free when it is done,
+// and *written names it. A cancel (the settings' Cancel) leaves no file.
 // HISTORY_EXIT_OK, or HISTORY_EXIT_FAILED with *message.
-int WriteReportPdf(const CReport& report, const std::string& path, std::string* message);
+int WriteReportPdf(const CReport& report, const std::string& path, std::string* message,
+                   std::string* written = nullptr);
+
+// Sets the calling thread's formula (ThreadFormula) for its life, then puts
+// back the one before: the report's figures follow its settings' formula on
+// any thread.
+class CReportFormula {
+public:
+    explicit CReportFormula(int formula);
+    ~CReportFormula();
+    CReportFormula(const CReportFormula&) = delete;
+    CReportFormula& operator=(const CReportFormula&) = delete;
+
+private:
+    int Before;
+};

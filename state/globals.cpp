@@ -7,6 +7,7 @@ CMain* pMain = nullptr;
 char StartupDirectory[1024] = {};
 void* SettingsDialog = nullptr;
 double AirPressure = STANDARD_PRESSURE;
+thread_local int ThreadFormula = -1;
 
 int CMainSum = 0;
 int CPlotManageSum = 0;

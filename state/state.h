@@ -28,6 +28,14 @@ extern void* SettingsDialog;        // the settings dialog (platform handle), nu
 // any worker starts, read by psychro on every thread; 1013.25 by default.
 extern double AirPressure;
 constexpr double STANDARD_PRESSURE = 1013.25;  // hPa, sea level
+// The saturation formula a worker thread computes with: -1 (every thread's
+// start value) = pMain->Formula. A worker that works out humidity ratios or
+// dew points while the frame loop runs sets its own copy, taken on the frame
+// thread, so the dialog may change the formula, and shut-down free CMain,
+// while it runs.
+extern thread_local int ThreadFormula;
+// The formula in force on this thread: ThreadFormula, else pMain->Formula.
+inline int CurrentFormula();
 
 // ---- Record counters ---------------------------------------------------------------
 // Byte totals: raised by every construction by one record's size, lowered by
@@ -150,4 +158,6 @@ struct CMain {
     int FileType = 0;           // 0 BMP, 1 JPEG, 2 PNG
     int LockPattern = 0;        // lock-on effect 0..5
 };
+
+inline int CurrentFormula() { return ThreadFormula >= 0 ? ThreadFormula : pMain->Formula; }
 

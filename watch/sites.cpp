@@ -74,10 +74,11 @@ namespace {
 
 // The spans follow the outlines as drawn, which follow the formula.
 void RefreshSpans(CWatch* w) {
-    if (w->SpansFormula == pMain->Formula && w->Spans.size() == w->Regions.size()) return;
+    const int formula = CurrentFormula();
+    if (w->SpansFormula == formula && w->Spans.size() == w->Regions.size()) return;
     w->Spans.resize(w->Regions.size());
     for (size_t i = 0; i < w->Regions.size(); ++i) MakeRegionSpans(w->Regions[i], &w->Spans[i]);
-    w->SpansFormula = pMain->Formula;
+    w->SpansFormula = formula;
 }
 
 // A point drawn at chart pixel (x, y) lies inside one of the set's outlines.
@@ -405,7 +406,7 @@ CReading PlacedReading(double t, double rh) {
 }  // namespace
 
 bool WatchReadingInside(CWatch* w, double temp, double rh) {
-    if (w == nullptr || !w->Active || pMain == nullptr) return false;
+    if (w == nullptr || !w->Active || (ThreadFormula < 0 && pMain == nullptr)) return false;
     RefreshSpans(w);
     const CReading r = PlacedReading(temp, rh);
     return InsideSet(w, r.X, r.Y);
@@ -463,17 +464,27 @@ void WatchChooseRegionSet(CWatch* w, const char* name, int64_t now) {
     if (w == nullptr || pMain == nullptr) return;
     if (name == nullptr) name = "";
     if (w->Chosen && std::strncmp(w->RegionSet, name, sizeof w->RegionSet - 1) == 0) return;
+    char set[sizeof w->RegionSet];
+    CopyName(set, sizeof set, name);
+    std::vector<CWarningRegion> regions;
+    const CWarningRegion* sentinel = pMain->pWarningRegion;
+    if (sentinel != nullptr)
+        for (const CWarningRegion* r = sentinel->pNext; r != sentinel; r = r->pNext)
+            if (std::strcmp(r->Name, set) == 0) regions.push_back(*r);
+    WatchChooseRegions(w, name, regions, now);
+}
+
+void WatchChooseRegions(CWatch* w, const char* name, const std::vector<CWarningRegion>& regions, int64_t now) {
+    if (w == nullptr) return;
+    if (name == nullptr) name = "";
+    if (w->Chosen && std::strncmp(w->RegionSet, name, sizeof w->RegionSet - 1) == 0) return;
     const bool logSwitch = w->Chosen == 1;
     const int64_t watched = now - w->SetSince;
     CopyName(w->RegionSet, sizeof w->RegionSet, name);
     w->Chosen = 1;
     w->SetSince = now;
 
-    w->Regions.clear();
-    const CWarningRegion* sentinel = pMain->pWarningRegion;
-    if (sentinel != nullptr)
-        for (const CWarningRegion* r = sentinel->pNext; r != sentinel; r = r->pNext)
-            if (std::strcmp(r->Name, w->RegionSet) == 0) w->Regions.push_back(*r);
+    w->Regions = regions;
     w->SpansFormula = -1;
     w->Active = w->Regions.empty() ? 0 : 1;
     if (w->Active) RefreshSpans(w);

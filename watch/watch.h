@@ -265,6 +265,9 @@ void DeleteWatch(CWatch* watch);
 // its lines. Another set than before logs one "watch" line; the first choice
 // after start and the same set again log nothing.
 void WatchChooseRegionSet(CWatch* watch, const char* name, int64_t now);
+// The same with the set's regions given (copies), for a watch that is not
+// the frame thread's: nothing of pMain is read.
+void WatchChooseRegions(CWatch* watch, const char* name, const std::vector<CWarningRegion>& regions, int64_t now);
 // The set named in the settings is gone from the region file: one "watch"
 // line whose site column names it and whose region_set names the set watched
 // instead. Before the first choice (which then logs nothing).

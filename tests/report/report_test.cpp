@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kit_convert.h"
 #include "psychro/psychro.h"
 #include "regions/regions.h"
 #include "report/report.h"
+#include "state/state.h"
 #include "tests/support/archive.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
@@ -183,6 +185,72 @@ TEST_F(ReportTest, FiguresOfASmallArchiveAsWorkedOutByHand) {
     EXPECT_EQ(b->Lines[0].Time, T0() + 59 * 60);
     EXPECT_EQ(b->Lines[1].Kind, WATCH_EVENT_DATA);
     EXPECT_EQ(b->Lines[1].Time, T0() + 70 * 60);
+}
+
+std::string PdfText(const char* path);
+
+// What the R key hands its worker: copies of the set's regions and of the
+// formula. Built on another thread while the frame thread's state says
+// otherwise (another formula, pMain gone as at shut-down), the report is the
+// one the copies make; the file never replaces one; a cancel leaves no file.
+TEST_F(ReportTest, AWorkerJudgesByItsOwnCopies) {
+    WriteSmallArchive();
+    CReportSettings copies = Settings(T0(), T0() + 7199);
+    copies.Formula = 1;  // Wagner
+    CReport expected, tetens;
+    std::string message;
+    ASSERT_EQ(BuildReport(copies, &expected, &message), HISTORY_EXIT_OK) << message;
+    copies.Formula = 0;
+    ASSERT_EQ(BuildReport(copies, &tetens, &message), HISTORY_EXIT_OK) << message;
+    ASSERT_NE(SiteNamed(expected, "室A")->DewMean, SiteNamed(tetens, "室A")->DewMean) << "the formula counts";
+
+    copies.Formula = 1;
+    copies.RegionsTaken = true;
+    copies.Regions = ReportSetRegions("快適域");
+    ASSERT_EQ(copies.Regions.size(), 1u);
+    CMain* kept = pMain;
+    kept->Formula = 0;
+    pMain = nullptr;  // the frame thread's record is gone
+    CReport built;
+    int code = -1, written = -1, again = -1;
+    std::string names[2], messages[2];
+    std::thread worker([&] {
+        code = BuildReport(copies, &built, &messages[0]);
+        if (code != HISTORY_EXIT_OK) return;
+        written = WriteReportPdf(built, "worker.pdf", &messages[0], &names[0]);
+        again = WriteReportPdf(built, "worker.pdf", &messages[1], &names[1]);
+    });
+    worker.join();
+    pMain = kept;
+    ASSERT_EQ(code, HISTORY_EXIT_OK) << messages[0];
+    EXPECT_EQ(ThreadFormula, -1) << "this thread follows pMain again";
+    ASSERT_EQ(built.Sites.size(), expected.Sites.size());
+    for (size_t i = 0; i < built.Sites.size(); ++i) {
+        const CReportSite &b = built.Sites[i], &e = expected.Sites[i];
+        SCOPED_TRACE(KitConvertCp932ToUtf8(b.Name));
+        EXPECT_EQ(b.Name, e.Name);
+        EXPECT_EQ(b.InsideS, e.InsideS);
+        EXPECT_EQ(b.Excursions.size(), e.Excursions.size());
+        EXPECT_EQ(b.Lines.size(), e.Lines.size());
+        EXPECT_DOUBLE_EQ(b.DewMean, e.DewMean);
+    }
+    EXPECT_EQ(written, HISTORY_EXIT_OK) << messages[0];
+    EXPECT_EQ(again, HISTORY_EXIT_OK) << messages[1];
+    EXPECT_EQ(names[0], "worker.pdf");
+    EXPECT_EQ(names[1], "worker-2.pdf") << "a report never replaces one";
+    EXPECT_NE(PdfText("worker-2.pdf").find("Wagner"), std::string::npos);
+
+    // Cancelled: no report, no file, no temporary file.
+    std::atomic<bool> cancel{true};
+    copies.Cancel = &cancel;
+    CReport stopped;
+    EXPECT_EQ(BuildReport(copies, &stopped, &message), HISTORY_EXIT_FAILED);
+    EXPECT_EQ(message, "cancelled");
+    built.Settings.Cancel = &cancel;
+    std::string name;
+    EXPECT_EQ(WriteReportPdf(built, "stopped.pdf", &message, &name), HISTORY_EXIT_FAILED);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().rfind("stopped", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(ReportTest, AnExcursionUnderwayWhenThePeriodBeginsStartsWithIt) {
@@ -433,6 +501,65 @@ TEST_F(ReportTest, ThePdfTableReadsBackThroughTheProgram) {
     EXPECT_TRUE(RowOf(two, U8(u8"室C")).empty());
     EXPECT_EQ(RunProgram({"--report", "x.pdf", "--sites", U8(u8"室Q")}, &err), 2);
     EXPECT_NE(err.find(U8(u8"室Q")), std::string::npos) << err;
+}
+
+// The chart's [chart] pressure and units reach the report: the header names
+// the pressure judged at, and in IP the table's temperatures are in °F (its
+// worst a difference, ×1.8), humidity staying %RH.
+TEST_F(ReportTest, TheTableFollowsTheChartsPressureAndUnits) {
+    WriteSmallArchive();
+    struct CCase {
+        const char* Chart;     // the [chart] keys
+        double Pressure;       // hPa the program works at
+        bool Ip;
+        const char* Header;    // what the first page says of the pressure
+        const char* Limits;    // the set's region line
+        const char* Worst;     // 室A's worst, °C or °F
+    };
+    const CCase cases[] = {
+        {"", 1013.25, false, "Pressure 1013.25 hPa;", "20.0 .. 26.0 \xC2\xB0" "C", "3.50"},
+        {"units=IP\n", 1013.25, true, "Pressure 14.696 psia (1013.25 hPa);", "68.0 .. 78.8 \xC2\xB0" "F", "6.30"},
+        {"pressure_hPa=835\n", 835.0, false, "Pressure 835.00 hPa;", "20.0 .. 26.0 \xC2\xB0" "C", "3.50"},
+        {"units=IP\naltitude_m=1600\n", StandardAtmospherePressure(1600), true, "psia (835.",
+         "68.0 .. 78.8 \xC2\xB0" "F", "6.30"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Chart);
+        WriteFile("system/config.ini", std::string("[dialog]\nregion_type=1\nformula=0\n[chart]\n") + c.Chart);
+        std::string err;
+        ASSERT_EQ(RunProgram({"--report", "units.pdf", "--from", "2027/01/01 00:00:00", "--to", "2027/01/01 01:59:59"},
+                             &err),
+                  0)
+            << err;
+        const std::string text = PdfText("units.pdf");
+        EXPECT_NE(text.find(c.Header), std::string::npos) << text.substr(0, 1500);
+        EXPECT_NE(text.find(c.Limits), std::string::npos) << text.substr(0, 1500);
+        EXPECT_NE(text.find(c.Ip ? "Worst \xC2\xB0" "F" : "Worst \xC2\xB0" "C"), std::string::npos);
+
+        // 室A's temperatures and mean dew point as the program works them out at that pressure.
+        const double saved = AirPressure;
+        AirPressure = c.Pressure;
+        double dew = 0;
+        for (const CArchiveSnapshot& s : SmallArchive())
+            for (const CArchiveReading& r : s.Readings)
+                if (r.Name == "室A") dew += DewPoint(HumidityRatio(VaporPressure(r.Temp, r.RH)));
+        AirPressure = saved;
+        auto shown = [&](double celsius, const char* format) {
+            char cell[32];
+            std::snprintf(cell, sizeof cell, format, c.Ip ? FahrenheitFromCelsius(celsius) : celsius);
+            return std::string(cell);
+        };
+        const std::vector<std::string> expected = {
+            "120", "100.0%", "0", "90.8%", "1", "0:10:00", c.Worst, "5.00", shown(23, "%.1f"), shown(29.5, "%.1f"),
+            shown(2815.5 / 120, "%.2f"), "50.0", "70.0", "50.17", shown(dew / 120, "%.2f")};
+        const std::vector<std::string> row = RowOf(text, U8(u8"室A"));
+        ASSERT_GE(row.size(), expected.size() + 1) << text;
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(row[i + 1], expected[i]) << "column " << i + 1;
+        // The excursion's worst in the same units.
+        const std::vector<std::string> excursion = RowOf(text, "2027/01/01");
+        ASSERT_GE(excursion.size(), 6u) << text;
+        EXPECT_EQ(excursion[3], c.Worst);
+    }
 }
 
 TEST_F(ReportTest, ARenamedSetIsSaidNeverReplaced) {

@@ -1,11 +1,13 @@
 // Archives for the tests and benchmarks.
 #include "tests/support/archive.h"
 
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 CArchiveSnapshot ArchiveSnapshotAt(long long t, const std::vector<CTestReading>& readings) {
     CArchiveSnapshot s;
@@ -79,4 +81,25 @@ double WriteWaveArchive(const std::string& path, int sites, long long first, lon
     HistoryStop(h, nullptr);
     clock_gettime(CLOCK_MONOTONIC, &t1);
     return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
+bool KeepWaveArchive(const std::string& dir, int sites, long long first, long long count, long long step) {
+    const std::string done = dir + "/complete";
+    if (std::filesystem::exists(done)) return true;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/history");
+    std::fprintf(stderr, "making %s: %d sites, %lld snapshots every %lld s ...\n", dir.c_str(), sites, count, step);
+    const pid_t child = fork();
+    if (child == 0) {
+        const double s = WriteWaveArchive(dir + "/history/history.db", sites, first, count, step);
+        std::fprintf(stderr, "made in %.0f s\n", s);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    std::FILE* f = std::fopen(done.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
 }

@@ -23,5 +23,10 @@ bool WriteArchive(const std::string& path, const std::vector<CArchiveSnapshot>& 
 // seconds from sortable time first, values wandering in a daily wave, in
 // batches so memory stays small. Seconds taken.
 double WriteWaveArchive(const std::string& path, int sites, long long first, long long count, long long step);
+// The same archive, made once and kept: when dir/complete is missing, dir is
+// made afresh and a child process (so that its memory is not this process's)
+// writes dir/history/history.db, saying on the standard error how long it
+// took; then dir/complete marks it done. False when it could not be made.
+bool KeepWaveArchive(const std::string& dir, int sites, long long first, long long count, long long step);
 // The wave's reading of site i at sortable time t.
 CTestReading WaveReading(int site, long long t);
