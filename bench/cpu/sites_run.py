@@ -145,6 +145,10 @@ def run(sites, size, results):
             measure(chart.pid, stats, "live", results, sites, size)
             stop.set()
             thread.join()
+            # The last version written is read at the next re-read at the latest:
+            # two more re-reads before the count, so the archive count measures
+            # the program and not the moment it was stopped.
+            wait_reads(stats, counters(stats)[1] + 2)
         if "idle" in CASES:
             measure(chart.pid, stats, "idle", results, sites, size)
     finally:
