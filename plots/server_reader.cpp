@@ -193,14 +193,18 @@ void StopServerFileReader() {
     delete r;
 }
 
+// Whether the reader holds a finished scan of the file as it stands now; the
+// caller holds r->Lock.
+static bool HoldsScanOfFileNow(const CServerReader* r) {
+    struct stat st;
+    return r->Ready && stat(SERVER_FILE, &st) == 0 && r->ReadyId == IdOf(st);
+}
+
 bool TakeScannedServerFile(std::vector<CRecordFields>* records) {
     CServerReader* r = Reader;
     if (r == nullptr) return false;
-    struct stat st;
-    if (stat(SERVER_FILE, &st) != 0) return false;
-    const CFileId id = IdOf(st);
     std::lock_guard<std::mutex> hold(r->Lock);
-    if (!r->Ready || !(r->ReadyId == id)) return false;
+    if (!HoldsScanOfFileNow(r)) return false;
     r->Ready = false;
     records->swap(r->ReadyRecords);
     r->ReadyRecords.clear();
@@ -213,9 +217,6 @@ unsigned long long ServerFileScansTaken() { return ScansTaken; }
 bool ServerFileScanned() {
     CServerReader* r = Reader;
     if (r == nullptr) return false;
-    struct stat st;
-    if (stat(SERVER_FILE, &st) != 0) return false;
-    const CFileId id = IdOf(st);
     std::lock_guard<std::mutex> hold(r->Lock);
-    return r->Ready && r->ReadyId == id;
+    return HoldsScanOfFileNow(r);
 }
