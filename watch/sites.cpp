@@ -706,6 +706,8 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
     // Where a reading lies needs the formula: the thread's own, or the program's.
     const bool placed = w->Active && (ThreadFormula >= 0 || pMain != nullptr);
     if (placed) RefreshSpans(w);
+    out->Steps.reserve(static_cast<size_t>(count) + 1);
+    out->Inside.reserve(static_cast<size_t>(count));
     const int64_t stale = StaleSeconds(w);
     int64_t insideFrom = -1;  // time of the newest reading while it lies inside, else -1
     int64_t newest = INT64_MIN;
