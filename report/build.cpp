@@ -169,7 +169,8 @@ void FollowStatus(CSiteRun* run, const CWatchReplayStep& step) {
     }
     if (step.Status == run->Status) return;
     if (run->Status == WATCH_OUT)
-        CloseExcursion(run, step.Since, step.Status == WATCH_NO_DATA ? REPORT_END_NO_DATA : REPORT_END_RETURNED);
+        CloseExcursion(run, step.Since,
+                       step.Status == WATCH_NO_DATA ? REPORT_END_NO_DATA : REPORT_END_RETURNED);
     // An excursion that ended before the period is not the period's.
     if (!run->Site->Excursions.empty() && run->Site->Excursions.back().LengthS <= 0 &&
         run->Site->Excursions.back().BeganBefore && !run->Open)
@@ -246,12 +247,14 @@ void JudgeSite(const CReportSettings& settings, CWatch* watch, const std::vector
         if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;
         if (r.SortTime >= settings.From) CountReading(&run, r);
     }
-    // Nameless readings are no site, live or here: counted, not judged.
+    // Nameless readings are no site, live or here: counted, not judged. Silence
+    // up to the period's end counts as the tick would have.
     CWatchReplay replay;
     if (!run.Name.empty())
-        WatchReplay(watch, &run.Judgement, judged.data(), static_cast<int>(judged.size()), PeriodEnd(settings),
-                    PeriodEnd(settings) - 1, &replay);  // silence up to the period's end counts as the tick's
-    for (const CWatchStretch& stretch : replay.Inside) site->InsideS += Within(settings, stretch.From, stretch.To);
+        WatchReplay(watch, &run.Judgement, judged.data(), static_cast<int>(judged.size()),
+                    PeriodEnd(settings), PeriodEnd(settings) - 1, &replay);
+    for (const CWatchStretch& stretch : replay.Inside)
+        site->InsideS += Within(settings, stretch.From, stretch.To);
     for (const CWatchReplayStep& step : replay.Steps) {
         if (!step.Reading) {
             FollowStatus(&run, step);

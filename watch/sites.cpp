@@ -716,7 +716,7 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
         // A snapshot names a site once: of readings at the same time the last counts.
         if (i + 1 < count && readings[i + 1].Time == r.Time) continue;
         if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;  // stored without values
-        if (r.Time <= newest) continue;                                  // older than the one before
+        if (r.Time <= newest) continue;                                // older than the one before
         newest = r.Time;
         if (insideFrom >= 0) out->Inside.push_back({insideFrom, std::min(r.Time, insideFrom + stale), 0});
 
@@ -735,8 +735,8 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
         step.Inside = placed && InsideSet(w, p.X, p.Y) ? 1 : 0;
         if (!step.Inside && w->Active && !w->Regions.empty())
             SetExcess(w, p.Temp, p.RH, p.Humidity, &step.ExcessC, &step.ExcessRh);
-        const int n = WatchJudgeReading(j, w->Settings, {r.Time, p.Temp, p.RH, p.Humidity, step.Inside},
-                                        step.Changes);
+        const int n =
+            WatchJudgeReading(j, w->Settings, {r.Time, p.Temp, p.RH, p.Humidity, step.Inside}, step.Changes);
         step.Count = n < 0 ? 0 : n;
         step.Status = j->Status;
         step.Since = j->Since;
@@ -744,7 +744,8 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
         insideFrom = step.Inside ? r.Time : -1;
     }
     if (insideFrom >= 0)
-        out->Inside.push_back({insideFrom, std::min(end, insideFrom + stale), end < insideFrom + stale ? 1 : 0});
+        out->Inside.push_back(
+            {insideFrom, std::min(end, insideFrom + stale), end < insideFrom + stale ? 1 : 0});
     if (j->LastSeen != 0 && silentBy >= j->LastSeen + stale) {  // INT64_MIN: never
         CWatchReplayStep silence;
         silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);

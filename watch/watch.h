@@ -318,15 +318,15 @@ struct CWatchReading {
 
 // One step of a replay: a reading judged, or a silence the rule decided.
 struct CWatchReplayStep {
-    int64_t Time = 0;                 // the reading's own time; for a silence, when no data began
-    int Reading = 0;                  // 1 = a reading, 0 = a silence
-    int Inside = 0;                   // the reading lies inside the set (as WatchReadingInside)
-    float ExcessC = 0;                // how far outside (as WatchReadingExcess): °C; 0 when inside
-    float ExcessRh = 0;               // and %RH
-    int Count = 0;                    // transitions the step decided (0..2), one log line each
-    CWatchTransition Changes[2];      // the first Count of them
-    int Status = WATCH_UNJUDGED;      // the judgement's status after the step
-    int64_t Since = 0;                // and when that status began
+    int64_t Time = 0;             // the reading's own time; for a silence, when no data began
+    int Reading = 0;              // 1 = a reading, 0 = a silence
+    int Inside = 0;               // the reading lies inside the set (as WatchReadingInside)
+    float ExcessC = 0;            // how far outside (as WatchReadingExcess): °C; 0 when inside
+    float ExcessRh = 0;           // and %RH
+    int Count = 0;                // transitions the step decided (0..2), one log line each
+    CWatchTransition Changes[2];  // the first Count of them
+    int Status = WATCH_UNJUDGED;  // the judgement's status after the step
+    int64_t Since = 0;            // and when that status began
 };
 
 // A stretch of time inside the set, [From, To): from an inside reading to
