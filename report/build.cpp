@@ -150,9 +150,10 @@ void OpenExcursion(CSiteRun* run, long long since) {
 
 // After a step of the rule: its transitions as the live log's lines (kept
 // when in the period), excursions opened and closed at the times it gives.
-void FollowStatus(CSiteRun* run, const CWatchTransition* t, int count) {
+void FollowStatus(CSiteRun* run, const CWatchReplayStep& step) {
     const CReportSettings& settings = *run->Settings;
-    for (int i = 0; i < count; ++i) {
+    const CWatchTransition* t = step.Changes;
+    for (int i = 0; i < step.Count; ++i) {
         if (t[i].Time < settings.From || t[i].Time >= PeriodEnd(settings)) continue;
         CWatchEvent line;
         line.Time = t[i].Time;
@@ -166,26 +167,16 @@ void FollowStatus(CSiteRun* run, const CWatchTransition* t, int count) {
         std::snprintf(line.RegionSet, sizeof line.RegionSet, "%s", run->Watch->RegionSet);
         run->Site->Lines.push_back(line);
     }
-    const CWatchJudgement& j = run->Judgement;
-    if (j.Status == run->Status) return;
+    if (step.Status == run->Status) return;
     if (run->Status == WATCH_OUT)
-        CloseExcursion(run, j.Since, j.Status == WATCH_NO_DATA ? REPORT_END_NO_DATA : REPORT_END_RETURNED);
+        CloseExcursion(run, step.Since,
+                       step.Status == WATCH_NO_DATA ? REPORT_END_NO_DATA : REPORT_END_RETURNED);
     // An excursion that ended before the period is not the period's.
     if (!run->Site->Excursions.empty() && run->Site->Excursions.back().LengthS <= 0 &&
         run->Site->Excursions.back().BeganBefore && !run->Open)
         run->Site->Excursions.pop_back();
-    if (j.Status == WATCH_OUT && j.Since < PeriodEnd(settings)) OpenExcursion(run, j.Since);
-    run->Status = j.Status;
-}
-
-// The site has been silent since its newest reading for StaleMinutes by
-// time `at`: no data, as the live tick would have said.
-void FollowSilence(CSiteRun* run, long long at) {
-    const CWatchJudgement& j = run->Judgement;
-    if (j.LastSeen == 0 || at - j.LastSeen < static_cast<long long>(run->Settings->Watch.StaleMinutes) * 60) return;
-    CWatchTransition t;
-    const int n = WatchJudgeSilence(&run->Judgement, run->Settings->Watch, &t);
-    FollowStatus(run, &t, n);
+    if (step.Status == WATCH_OUT && step.Since < PeriodEnd(settings)) OpenExcursion(run, step.Since);
+    run->Status = step.Status;
 }
 
 // The time inside the period of [from, to).
@@ -242,48 +233,45 @@ void JudgeSite(const CReportSettings& settings, CWatch* watch, const std::vector
     run.Site = site;
     run.Cells = cells;
     site->Columns.assign(REPORT_COLUMNS, CReportColumn{1, 0, 1, 0});
-    const int64_t stale = static_cast<int64_t>(settings.Watch.StaleMinutes) * 60;
 
     // The name as the watch keeps it (a point's name is cut to PLOT_NAME_SIZE - 1 bytes).
     run.Name.assign(site->Name.c_str(), strnlen(site->Name.c_str(), PLOT_NAME_SIZE - 1));
-    long long insideFrom = -1;  // time of the newest reading while it lies inside, else -1
+    std::vector<CWatchReading> judged;  // the readings up to the period's end, for the watch's replay
+    judged.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         const CHistorySample& r = samples[i];
+        if (r.SortTime > settings.To) break;
+        judged.push_back({r.SortTime, r.Temp, r.RH});
         // A snapshot names a site once: of readings at the same time the last counts.
         if (i + 1 < samples.size() && samples[i + 1].SortTime == r.SortTime) continue;
         if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;
-        if (r.SortTime > settings.To) break;
-        if (run.Name.empty()) {  // nameless readings are no site, live or here: counted, not judged
-            if (r.SortTime >= settings.From) CountReading(&run, r);
+        if (r.SortTime >= settings.From) CountReading(&run, r);
+    }
+    // Nameless readings are no site, live or here: counted, not judged. Silence
+    // up to the period's end counts as the tick would have.
+    CWatchReplay replay;
+    if (!run.Name.empty())
+        WatchReplay(watch, &run.Judgement, judged.data(), static_cast<int>(judged.size()),
+                    PeriodEnd(settings), PeriodEnd(settings) - 1, &replay);
+    for (const CWatchStretch& stretch : replay.Inside)
+        site->InsideS += Within(settings, stretch.From, stretch.To);
+    for (const CWatchReplayStep& step : replay.Steps) {
+        if (!step.Reading) {
+            FollowStatus(&run, step);
             continue;
         }
-        if (insideFrom >= 0) site->InsideS += Within(settings, insideFrom, std::min(r.SortTime, insideFrom + stale));
-
-        FollowSilence(&run, r.SortTime);
-        const bool inside = WatchReadingInside(watch, r.Temp, r.RH);
-        const float humidity = static_cast<float>(HumidityRatio(VaporPressure(r.Temp, r.RH)));  // as the live point's
-        CWatchTransition t[2];
-        const int n = WatchJudgeReading(&run.Judgement, settings.Watch,
-                                        {r.SortTime, static_cast<float>(r.Temp), static_cast<float>(r.RH), humidity,
-                                         inside ? 1 : 0},
-                                        t);
         CRecent& recent = run.Recent[run.RecentNext];
-        recent = CRecent{r.SortTime, 0, 0};
-        if (!inside) WatchReadingExcess(watch, r.Temp, r.RH, &recent.C, &recent.Rh);
+        recent = CRecent{step.Time, 0, 0};
+        if (!step.Inside) recent = CRecent{step.Time, step.ExcessC, step.ExcessRh};
         run.RecentNext = (run.RecentNext + 1) % RECENT;
         run.RecentCount = std::min(run.RecentCount + 1, RECENT);
-        FollowStatus(&run, t, n < 0 ? 0 : n);
-        if (run.Open && !inside && r.SortTime >= settings.From) {
+        FollowStatus(&run, step);
+        if (run.Open && !step.Inside && step.Time >= settings.From) {
             CReportExcursion& e = site->Excursions.back();
             e.WorstC = std::max(e.WorstC, recent.C);
             e.WorstRh = std::max(e.WorstRh, recent.Rh);
         }
-        insideFrom = inside ? r.SortTime : -1;
-        if (r.SortTime >= settings.From) CountReading(&run, r);
     }
-    if (insideFrom >= 0) site->InsideS += Within(settings, insideFrom, insideFrom + stale);
-    // The period's end: silence up to it counts as the tick would have.
-    FollowSilence(&run, PeriodEnd(settings) - 1);
     CloseExcursion(&run, PeriodEnd(settings), REPORT_END_OPEN);
 
     if (site->Readings > 0) {

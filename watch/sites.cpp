@@ -698,11 +698,69 @@ void WatchWorstExcursion(const CWatch* w, const CWatchSite& s, int64_t now, floa
 // ---- The archive seam
 // ---------------------------------------------------------------------------------------------
 
+void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, int count, int64_t end,
+                 int64_t silentBy, CWatchReplay* out) {
+    out->Steps.clear();
+    out->Inside.clear();
+    if (w == nullptr || j == nullptr || readings == nullptr || count <= 0) return;
+    // Where a reading lies needs the formula: the thread's own, or the program's.
+    const bool placed = w->Active && (ThreadFormula >= 0 || pMain != nullptr);
+    if (placed) RefreshSpans(w);
+    out->Steps.reserve(static_cast<size_t>(count) + 1);
+    out->Inside.reserve(static_cast<size_t>(count));
+    const int64_t stale = StaleSeconds(w);
+    int64_t insideFrom = -1;  // time of the newest reading while it lies inside, else -1
+    int64_t newest = INT64_MIN;
+    for (int i = 0; i < count; ++i) {
+        const CWatchReading& r = readings[i];
+        // A snapshot names a site once: of readings at the same time the last counts.
+        if (i + 1 < count && readings[i + 1].Time == r.Time) continue;
+        if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;  // stored without values
+        if (r.Time <= newest) continue;                                // older than the one before
+        newest = r.Time;
+        if (insideFrom >= 0) out->Inside.push_back({insideFrom, std::min(r.Time, insideFrom + stale), 0});
+
+        if (j->LastSeen != 0 && r.Time - j->LastSeen >= stale) {
+            CWatchReplayStep silence;
+            silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);
+            silence.Time = silence.Count > 0 ? silence.Changes[0].Time : j->LastSeen + stale;
+            silence.Status = j->Status;
+            silence.Since = j->Since;
+            out->Steps.push_back(silence);
+        }
+        const CReading p = PlacedReading(r.Temp, r.RH);
+        CWatchReplayStep step;
+        step.Time = r.Time;
+        step.Reading = 1;
+        step.Inside = placed && InsideSet(w, p.X, p.Y) ? 1 : 0;
+        if (!step.Inside && w->Active && !w->Regions.empty())
+            SetExcess(w, p.Temp, p.RH, p.Humidity, &step.ExcessC, &step.ExcessRh);
+        const int n =
+            WatchJudgeReading(j, w->Settings, {r.Time, p.Temp, p.RH, p.Humidity, step.Inside}, step.Changes);
+        step.Count = n < 0 ? 0 : n;
+        step.Status = j->Status;
+        step.Since = j->Since;
+        out->Steps.push_back(step);
+        insideFrom = step.Inside ? r.Time : -1;
+    }
+    if (insideFrom >= 0)
+        out->Inside.push_back(
+            {insideFrom, std::min(end, insideFrom + stale), end < insideFrom + stale ? 1 : 0});
+    if (j->LastSeen != 0 && silentBy >= j->LastSeen + stale) {  // INT64_MIN: never
+        CWatchReplayStep silence;
+        silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);
+        silence.Time = silence.Count > 0 ? silence.Changes[0].Time : j->LastSeen + stale;
+        silence.Status = j->Status;
+        silence.Since = j->Since;
+        out->Steps.push_back(silence);
+    }
+}
+
 // Archived readings older than the site's live judging are counted like live
-// ones: each reading's time up to the next (at most StaleMinutes) inside or
-// not, each outside reading's excursion in its half hour. A site not met yet
-// takes the newest archived reading as its own and the time its trailing run
-// of inside (or outside) readings began as when its status began.
+// ones, as a replay finds them: each inside reading's stretch in its half
+// hours, each outside reading's excess in its half hour. A site not met yet
+// takes the newest archived reading as its own, and its status from the
+// replay (without lines: the run that read them logged them).
 void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, int count, int64_t now) {
     if (w == nullptr || !w->Active || name == nullptr || name[0] == 0 || readings == nullptr || count <= 0)
         return;
@@ -716,73 +774,62 @@ void WatchSeedSite(CWatch* w, const char* name, const CWatchReading* readings, i
     const bool pending = !judged && s->Start != 0 && s->LastSeen != 0;
     const bool live = judged || pending;
     const int64_t limit = live ? s->Start : now + 1;  // live judging covers the rest
-    const int64_t stale = StaleSeconds(w);
 
-    int64_t firstTime = -1, prevTime = -1;
-    int prevInside = -1;
-    CReading newest{};
-    for (int i = 0; i < count; ++i) {
-        const CWatchReading& r = readings[i];
-        if (r.Time < now - DAY_SECONDS || r.Time >= limit || r.Time < prevTime) continue;
-        if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;  // stored without values
-        const CReading placed = PlacedReading(r.Temp, r.RH);
-        const int inside = InsideSet(w, placed.X, placed.Y) ? 1 : 0;
-        if (!inside) {
-            float c = 0, pct = 0;
-            SetExcess(w, placed.Temp, placed.RH, placed.Humidity, &c, &pct);
-            NoteExcess(s, r.Time, c, pct);
-        }
-        if (prevInside == 1) CountInside(s, prevTime, std::min(r.Time, prevTime + stale));
-        if (firstTime < 0) firstTime = r.Time;
-        prevTime = r.Time;
-        prevInside = inside;
-        newest = placed;
+    std::vector<CWatchReading> day;  // the last 24 hours before the limit
+    day.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (readings[i].Time >= now - DAY_SECONDS && readings[i].Time < limit) day.push_back(readings[i]);
+
+    // A site judged live keeps its judgement: the replay runs on a copy. A
+    // site not met yet or pending starts afresh, its live run after the archive.
+    const CWatchSite kept = *s;
+    CWatchJudgement judgement = *s;
+    WatchJudgeAfresh(&judgement);
+    judgement.LastSeen = 0;
+    CWatchReplay replay;
+    WatchReplay(w, &judgement, day.data(), static_cast<int>(day.size()), live ? limit : now,
+                pending ? INT64_MIN : now, &replay);
+    const CWatchReplayStep* first = nullptr;
+    const CWatchReplayStep* last = nullptr;
+    for (const CWatchReplayStep& step : replay.Steps) {
+        if (!step.Reading) continue;
+        if (first == nullptr) first = &step;
+        last = &step;
     }
-    if (firstTime < 0) return;
+    if (first == nullptr) return;
+    // A site not met yet has its last stretch counted live while it runs on.
+    for (const CWatchStretch& stretch : replay.Inside)
+        if (live || !stretch.Cut) CountInside(s, stretch.From, stretch.To);
+    for (const CWatchReplayStep& step : replay.Steps)
+        if (step.Reading && !step.Inside) NoteExcess(s, step.Time, step.ExcessC, step.ExcessRh);
     if (live) {
-        if (prevInside == 1) CountInside(s, prevTime, std::min(limit, prevTime + stale));
-        s->Start = std::min(s->Start, firstTime);
+        s->Start = std::min(s->Start, first->Time);
         w->RowsDirty = 1;
         if (judged) return;
     }
-    // The status: the archived readings go through the rule without lines
-    // (the run that read them logged them), then, for a pending site, the
-    // live readings of its run with their lines. A site seen only in the
-    // archive keeps its newest archived reading until a live one comes, and
-    // has no data StaleMinutes after that reading.
-    const CWatchSite kept = *s;
     const int before = s->Status;
-    WatchJudgeAfresh(s);
-    s->LastSeen = 0;
-    CWatchTransition unused[2];
-    for (int i = 0; i < count; ++i) {
-        const CWatchReading& r = readings[i];
-        if (r.Time < now - DAY_SECONDS || r.Time >= limit) continue;
-        if (!std::isfinite(r.Temp) || !std::isfinite(r.RH)) continue;
-        if (s->LastSeen != 0 && r.Time - s->LastSeen >= stale) WatchJudgeSilence(s, w->Settings, unused);
-        const CReading placed = PlacedReading(r.Temp, r.RH);
-        WatchJudgeReading(s, w->Settings,
-                          {r.Time, placed.Temp, placed.RH, placed.Humidity, InsideSet(w, placed.X, placed.Y) ? 1 : 0},
-                          unused);
-    }
+    static_cast<CWatchJudgement&>(*s) = judgement;
     if (!pending) {
-        s->Start = firstTime;
-        s->X = newest.X;
-        s->Y = newest.Y;
-        s->Inside = prevInside;
-        s->FreshAt = prevTime;  // the chart's clock knows no later reading
-        if (now - prevTime >= stale) {
-            // Silent since: inside up to the stale limit, as a live site going silent counts.
-            if (prevInside == 1) CountInside(s, prevTime, prevTime + stale);
-            WatchJudgeSilence(s, w->Settings, unused);
+        // A site seen only in the archive keeps its newest archived reading
+        // until a live one comes, and has no data StaleMinutes after it.
+        for (size_t i = day.size(); i-- > 0;) {
+            if (day[i].Time != last->Time) continue;
+            const CReading newest = PlacedReading(day[i].Temp, day[i].RH);  // the last of its time counted
+            s->X = newest.X;
+            s->Y = newest.Y;
+            break;
         }
+        s->Start = first->Time;
+        s->Inside = last->Inside;
+        s->FreshAt = last->Time;  // the chart's clock knows no later reading
         NoteStatus(w, before, s->Status);
-        w->NextStaleCheck = std::min(w->NextStaleCheck, prevTime + stale);
+        w->NextStaleCheck = std::min(w->NextStaleCheck, last->Time + StaleSeconds(w));
         return;
     }
     // The live run: its first reading and, when it had more, its newest (the
     // readings between them lay on the same side).
-    if (kept.StreakTime - s->LastSeen >= stale) WatchJudgeSilence(s, w->Settings, unused);
+    CWatchTransition unused;
+    if (kept.StreakTime - s->LastSeen >= StaleSeconds(w)) WatchJudgeSilence(s, w->Settings, &unused);
     CWatchTransition lines[4];
     int n = 0;
     const int r1 = WatchJudgeReading(

@@ -311,6 +311,50 @@ struct CWatchReading {
     double RH;     // %
 };
 
+// ---- Replaying archived readings
+// One site's readings run through the rule as the live watch would have met
+// them; the W table's 24-hour seeding and the report both add up what a
+// replay finds, so their share inside and excursions come from one code.
+
+// One step of a replay: a reading judged, or a silence the rule decided.
+struct CWatchReplayStep {
+    int64_t Time = 0;             // the reading's own time; for a silence, when no data began
+    int Reading = 0;              // 1 = a reading, 0 = a silence
+    int Inside = 0;               // the reading lies inside the set (as WatchReadingInside)
+    float ExcessC = 0;            // how far outside (as WatchReadingExcess): °C; 0 when inside
+    float ExcessRh = 0;           // and %RH
+    int Count = 0;                // transitions the step decided (0..2), one log line each
+    CWatchTransition Changes[2];  // the first Count of them
+    int Status = WATCH_UNJUDGED;  // the judgement's status after the step
+    int64_t Since = 0;            // and when that status began
+};
+
+// A stretch of time inside the set, [From, To): from an inside reading to
+// the next reading, at most StaleMinutes.
+struct CWatchStretch {
+    int64_t From = 0;
+    int64_t To = 0;
+    int Cut = 0;  // 1 = cut short by the replay's end (the last reading's stretch runs on)
+};
+
+// What a replay found, in the order the rule met it.
+struct CWatchReplay {
+    std::vector<CWatchReplayStep> Steps;
+    std::vector<CWatchStretch> Inside;
+};
+
+// Replays one site's readings (oldest first) through the rule on judgement
+// j, inside and outside as the watch's chosen set says: a reading older than
+// the one before, or of the same time as the next (the last of a time
+// counts), is passed over, as is one without values; a reading
+// StaleMinutes or more after the one before comes after a silence. The last
+// inside reading's stretch ends at end at the latest (Cut); when silentBy is
+// StaleMinutes or more after the newest reading, a silence ends the replay
+// (INT64_MIN: never).
+// Nothing of the watch's sites changes; out is filled afresh.
+void WatchReplay(CWatch* watch, CWatchJudgement* j, const CWatchReading* readings, int count, int64_t end,
+                 int64_t silentBy, CWatchReplay* out);
+
 // Counts a site's archived readings (oldest first; those older than 24 hours
 // or newer than now are skipped) into its share and worst excursion. A site
 // not met yet is added with its newest archived reading, judged afresh.

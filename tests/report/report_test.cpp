@@ -825,4 +825,100 @@ TEST_F(ReportTest, ReplayedJudgementEqualsTheLiveLog) {
     EXPECT_EQ(replayed, logged);
 }
 
+// ---- The W table's day from the same code ------------------------------------------------------
+
+// A day of two sites a minute, ending a minute before `now`:
+//   室A inside (23 °C, 50 %) but for an excursion that began before the W
+//       table's window (80 % in minutes 25..29, 70 % in 30..34; the window
+//       starts at minute 30), one in minutes 100..109 (28 °C; 29.5 °C at 105;
+//       27 °C and 68 % at 106), silent in minutes 300..329;
+//   室B inside (22 °C, 45 %) but for a lone outside reading (28 °C) at minute
+//       600, and silent for its last 20 minutes.
+std::vector<CArchiveSnapshot> DayArchive(long long first) {
+    std::vector<CArchiveSnapshot> snapshots;
+    for (int k = 0; k < 1440; ++k) {
+        std::vector<CTestReading> readings;
+        double t = 23, rh = 50;
+        if (k >= 25 && k <= 29) rh = 80;
+        if (k >= 30 && k <= 34) rh = 70;
+        if (k >= 100 && k <= 109) t = 28;
+        if (k == 105) t = 29.5;
+        if (k == 106) t = 27, rh = 68;
+        if (k < 300 || k >= 330) readings.push_back({"室A", t, rh});
+        if (k < 1420) readings.push_back({"室B", k == 600 ? 28.0 : 22.0, 45});
+        snapshots.push_back(ArchiveSnapshotAt(first + k * 60, readings));
+    }
+    return snapshots;
+}
+
+// The W table's share inside and worst over its 24 hours, seeded from the
+// archive after a restart, against the report of the same readings over the
+// same window (the table's half hours: from the oldest one's start to now).
+// Both add up one replay of the watch's rule. The share is the same figure;
+// "worst" is not quite: the table's is the largest excess of any outside
+// reading of the window, the report's the worst reading of an excursion, so
+// they agree where every outside reading belongs to an excursion (室A) and
+// the table's is larger by a lone outside reading that never made one (室B).
+TEST_F(ReportTest, TheWTablesDayEqualsTheReportOfTheSameWindow) {
+    const long long first = T0();
+    const long long now = first + 86400;  // on a half hour's boundary
+    const long long from = (now / WATCH_BUCKET_SECONDS - (WATCH_BUCKETS - 1)) * WATCH_BUCKET_SECONDS;
+    ASSERT_EQ(from, first + 1800);
+    std::vector<std::string> messages;
+    ASSERT_TRUE(WriteArchive("history/history.db", DayArchive(first), &messages));
+
+    CReportSettings settings = Settings(from, now - 1);
+    CReport report;
+    std::string message;
+    ASSERT_EQ(BuildReport(settings, &report, &message), HISTORY_EXIT_OK) << message;
+
+    // The program's way after a restart: each site's last day read from the
+    // archive, handed to the watch of a set just chosen, no live reading yet.
+    CWatch* w = NewWatch(settings.Watch, "/dev/null");
+    WatchChooseRegionSet(w, "快適域", now);
+    CHistoryReader* reader = HistoryOpenReader("history/history.db", &message);
+    ASSERT_NE(reader, nullptr) << message;
+    for (const char* name : {"室A", "室B"}) {
+        std::vector<CHistorySample> samples;
+        ASSERT_EQ(HistorySiteSeries(reader, name, now - 86400, now, &samples), HISTORY_READ_OK);
+        std::vector<CWatchReading> day;
+        for (const CHistorySample& r : samples) day.push_back({r.SortTime, r.Temp, r.RH});
+        WatchSeedSite(w, name, day.data(), static_cast<int>(day.size()), now);
+    }
+    HistoryCloseReader(reader);
+
+    struct CExpected {
+        const char* Name;
+        double Share;             // worked out by hand
+        float TableC, TableRh;    // the table's worst: any outside reading
+        float ReportC, ReportRh;  // the report's: the worst of an excursion
+    };
+    // 室A, of the window's 1410 minutes: outside in 30..34 and 100..109; of
+    // its silence only 299's minute and 9 more inside (21 not); inside up to
+    // now after 1439. 室B: outside at 600; after its last reading (1419) 10
+    // minutes inside, the window's last 11 not.
+    const CExpected expected[] = {
+        {"室A", (1410.0 - 5 - 10 - 21) / 1410, 3.5f, 5, 3.5f, 5},
+        {"室B", (1410.0 - 1 - 11) / 1410, 2, 0, 0, 0},
+    };
+    for (const CExpected& e : expected) {
+        SCOPED_TRACE(KitConvertCp932ToUtf8(e.Name));
+        const CWatchSite* live = FindWatchSite(w, e.Name);
+        const CReportSite* site = SiteNamed(report, e.Name);
+        ASSERT_NE(live, nullptr);
+        ASSERT_NE(site, nullptr);
+        const double tableShare = WatchShareInside(w, *live, now);
+        EXPECT_NEAR(ReportShareInside(report, *site), e.Share, 1e-12);
+        EXPECT_DOUBLE_EQ(tableShare, ReportShareInside(report, *site)) << "one replay, one share";
+        float tableC = 0, tableRh = 0, reportC = 0, reportRh = 0;
+        WatchWorstExcursion(w, *live, now, &tableC, &tableRh);
+        ReportWorst(*site, &reportC, &reportRh);
+        EXPECT_NEAR(tableC, e.TableC, 1e-4);
+        EXPECT_NEAR(tableRh, e.TableRh, 1e-4);
+        EXPECT_NEAR(reportC, e.ReportC, 1e-4);
+        EXPECT_NEAR(reportRh, e.ReportRh, 1e-4);
+    }
+    DeleteWatch(w);
+}
+
 }  // namespace

@@ -561,6 +561,95 @@ TEST_F(WatchTest, ASilentGapInTheArchiveCountsInsideOnlyUpToTheStaleLimit) {
     }
 }
 
+// One replay of archived readings, as the W table's seeding and the report
+// add it up: the readings it passes over, the stretches inside (cut by the
+// end it is given), the silences it decides and the status after each step.
+TEST_F(WatchTest, AReplayJudgesEachReadingOnceAndSaysItsStretchesAndSilences) {
+    LoadStandardSets();
+    CWatch* w = Watch(2, 2, 10);
+    WatchChooseRegionSet(w, "快適域", T0);
+    const double nan = std::nan("");
+    // 0 and 60 s inside; two readings at 120 s (the last, outside, counts);
+    // an older one; one without values; 180 s outside (out since 120 s);
+    // silent until 1500 s (no data at 780 s); 1500 and 1560 s inside.
+    const std::vector<CWatchReading> readings = {
+        {T0, 23, 50},       {T0 + 60, 23, 50},  {T0 + 120, 23, 50}, {T0 + 120, 30, 50}, {T0 + 90, 23, 50},
+        {T0 + 150, nan, 50}, {T0 + 180, 23, 70}, {T0 + 1500, 23, 50}, {T0 + 1560, 23, 50},
+    };
+    struct CStep {
+        int64_t Time;  // s after T0
+        int Reading, Inside;
+        float C, Rh;  // excess
+        int Count, Status;
+        int64_t Since;  // s after T0
+    };
+    const CStep steps[] = {
+        {0, 1, 1, 0, 0, 0, WATCH_UNJUDGED, 0},
+        {60, 1, 1, 0, 0, 0, WATCH_IN, 0},
+        {120, 1, 0, 4, 0, 0, WATCH_IN, 0},
+        {180, 1, 0, 0, 5, 1, WATCH_OUT, 120},
+        {780, 0, 0, 0, 0, 1, WATCH_NO_DATA, 780},  // a silence: LastSeen + 10 minutes
+        {1500, 1, 1, 0, 0, 1, WATCH_UNJUDGED, 1500},
+        {1560, 1, 1, 0, 0, 1, WATCH_IN, 1500},  // back in: "returned" (out when last judged)
+    };
+    struct CCase {
+        const char* What;
+        int64_t End, SilentBy;  // s after T0
+        int64_t LastTo;         // the last stretch's end, s after T0
+        int LastCut;
+        int Silences;  // a silence after the readings
+    };
+    const CCase cases[] = {
+        {"ended a second after the last reading", 1561, 1561, 1561, 1, 0},
+        {"ended as the last stretch does", 2160, 2159, 2160, 0, 0},
+        {"ended past it, silent by then", 3000, 2160, 2160, 0, 1},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        CWatchJudgement j;
+        CWatchReplay replay;
+        WatchReplay(w, &j, readings.data(), static_cast<int>(readings.size()), T0 + c.End, T0 + c.SilentBy,
+                    &replay);
+        const size_t count = std::size(steps) + static_cast<size_t>(c.Silences);
+        ASSERT_EQ(replay.Steps.size(), count);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(i);
+            const CStep& e = steps[i];
+            const CWatchReplayStep& a = replay.Steps[i];
+            EXPECT_EQ(a.Time, T0 + e.Time);
+            EXPECT_EQ(a.Reading, e.Reading);
+            EXPECT_EQ(a.Inside, e.Inside);
+            EXPECT_NEAR(a.ExcessC, e.C, 1e-4);
+            EXPECT_NEAR(a.ExcessRh, e.Rh, 1e-4);
+            EXPECT_EQ(a.Count, e.Count);
+            EXPECT_EQ(a.Status, e.Status);
+            EXPECT_EQ(a.Since, T0 + e.Since);
+        }
+        EXPECT_EQ(replay.Steps[3].Changes[0].Kind, WATCH_EVENT_LEFT);
+        EXPECT_EQ(replay.Steps[6].Changes[0].Kind, WATCH_EVENT_RETURNED);
+        if (c.Silences == 1) {
+            EXPECT_EQ(replay.Steps.back().Reading, 0);
+            EXPECT_EQ(replay.Steps.back().Time, T0 + 2160);
+            EXPECT_EQ(j.Status, WATCH_NO_DATA);
+        } else {
+            EXPECT_EQ(j.Status, WATCH_IN);
+        }
+        // Inside: 0..60, 60..120 (the next reading counted is at 120), 1500..1560, and the last.
+        const std::vector<CWatchStretch> inside = {{T0, T0 + 60, 0},
+                                                   {T0 + 60, T0 + 120, 0},
+                                                   {T0 + 1500, T0 + 1560, 0},
+                                                   {T0 + 1560, T0 + c.LastTo, c.LastCut}};
+        ASSERT_EQ(replay.Inside.size(), inside.size());
+        for (size_t i = 0; i < inside.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(replay.Inside[i].From, inside[i].From);
+            EXPECT_EQ(replay.Inside[i].To, inside[i].To);
+            EXPECT_EQ(replay.Inside[i].Cut, inside[i].Cut);
+        }
+    }
+    DeleteWatch(w);
+}
+
 // ---- The [watch] keys ----------------------------------------------------------------------------
 
 TEST(WatchSettings, KeysOfSectionWatchAreReadThroughTheProfileAndClamped) {
