@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -375,7 +376,12 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
     constexpr int ROUNDS = 40;
     constexpr int SITES = 30;
     std::mt19937 random(2024);
-    std::uniform_int_distribution<int> delayUs(0, 40000);
+    // Each child lives a random 0 .. longest µs. On a loaded machine a child
+    // may not get as far as its first commit in that time: after a round that
+    // added nothing the longest life doubles, after one that added some it is
+    // back to its start, so kills stay random and the archive still grows.
+    constexpr int SHORTEST_LONGEST_US = 40000;
+    int longestUs = SHORTEST_LONGEST_US;
     long long held = 0;  // snapshots in the archive after the last round
     for (int round = 0; round < ROUNDS; ++round) {
         int fds[2];
@@ -399,7 +405,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
             }
         }
         close(fds[1]);
-        timespec pause = {0, delayUs(random) * 1000L};
+        const long long lifeUs = std::uniform_int_distribution<int>(0, longestUs)(random);
+        timespec pause = {static_cast<time_t>(lifeUs / 1000000), static_cast<long>(lifeUs % 1000000) * 1000L};
         nanosleep(&pause, nullptr);
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
@@ -411,6 +418,7 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
         if (QueryNumber(ARCHIVE, "SELECT count(*) FROM sqlite_master WHERE name = 'snapshot'") != 1) {
             // Killed before the first schema was committed: nothing may have been reported.
             ASSERT_EQ(reported, 0) << "round " << round;
+            longestUs = std::min(longestUs * 2, 50 * SHORTEST_LONGEST_US);
             continue;
         }
         {
@@ -438,6 +446,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsKeepsEveryCommittedSnapshot) {
         EXPECT_EQ(QueryNumber(ARCHIVE, "SELECT count(*) FROM series"),
                   QueryNumber(ARCHIVE, "SELECT count(*) FROM reading WHERE snapshot_id <= (SELECT upto FROM series_state)"))
             << "round " << round << ": the by-site table and its mark disagree";
+        longestUs = static_cast<long long>(snapshots.size()) > held ? SHORTEST_LONGEST_US
+                                                                     : std::min(longestUs * 2, 50 * SHORTEST_LONGEST_US);
         held = static_cast<long long>(snapshots.size());
     }
     EXPECT_GT(held, ROUNDS) << "the children wrote almost nothing: the test proves little";
