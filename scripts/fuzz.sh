@@ -17,7 +17,7 @@ ROOT=$PWD
 
 SECONDS_EACH=${1:?usage: fuzz.sh SECONDS [TARGET ...]}
 shift
-ALL=(server_data data_file color_set region_file settings window_size history_args fiap_answer fetcher_settings mqtt_payload mqtt_settings)
+ALL=(server_data data_file color_set region_file settings window_size history_args report_args fiap_answer fetcher_settings mqtt_payload mqtt_settings lang_catalog)
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then TARGETS=("${ALL[@]}"); fi
 JOBS=${FUZZ_JOBS:-1}
