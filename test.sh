@@ -21,4 +21,7 @@ cmake -S . -B "$BUILD" "${FLAGS[@]}" >/dev/null
 cmake --build "$BUILD" -j2
 
 cd "$BUILD"
-xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j2
+# -noreset: by default the X server resets whenever its last client leaves,
+# and a program that connects during the reset is refused ("x11 not
+# available"); between two programs of one test nothing is connected.
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" ctest --output-on-failure -j2
