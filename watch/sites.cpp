@@ -698,6 +698,16 @@ void WatchWorstExcursion(const CWatch* w, const CWatchSite& s, int64_t now, floa
 // ---- The archive seam
 // ---------------------------------------------------------------------------------------------
 
+// The step of a site falling silent: the silence rule applied to its judgement.
+static CWatchReplayStep SilenceStep(const CWatch* w, CWatchJudgement* j, int64_t stale) {
+    CWatchReplayStep silence;
+    silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);
+    silence.Time = silence.Count > 0 ? silence.Changes[0].Time : j->LastSeen + stale;
+    silence.Status = j->Status;
+    silence.Since = j->Since;
+    return silence;
+}
+
 void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, int count, int64_t end,
                  int64_t silentBy, CWatchReplay* out) {
     out->Steps.clear();
@@ -720,14 +730,7 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
         newest = r.Time;
         if (insideFrom >= 0) out->Inside.push_back({insideFrom, std::min(r.Time, insideFrom + stale), 0});
 
-        if (j->LastSeen != 0 && r.Time - j->LastSeen >= stale) {
-            CWatchReplayStep silence;
-            silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);
-            silence.Time = silence.Count > 0 ? silence.Changes[0].Time : j->LastSeen + stale;
-            silence.Status = j->Status;
-            silence.Since = j->Since;
-            out->Steps.push_back(silence);
-        }
+        if (j->LastSeen != 0 && r.Time - j->LastSeen >= stale) out->Steps.push_back(SilenceStep(w, j, stale));
         const CReading p = PlacedReading(r.Temp, r.RH);
         CWatchReplayStep step;
         step.Time = r.Time;
@@ -746,14 +749,8 @@ void WatchReplay(CWatch* w, CWatchJudgement* j, const CWatchReading* readings, i
     if (insideFrom >= 0)
         out->Inside.push_back(
             {insideFrom, std::min(end, insideFrom + stale), end < insideFrom + stale ? 1 : 0});
-    if (j->LastSeen != 0 && silentBy >= j->LastSeen + stale) {  // INT64_MIN: never
-        CWatchReplayStep silence;
-        silence.Count = WatchJudgeSilence(j, w->Settings, silence.Changes);
-        silence.Time = silence.Count > 0 ? silence.Changes[0].Time : j->LastSeen + stale;
-        silence.Status = j->Status;
-        silence.Since = j->Since;
-        out->Steps.push_back(silence);
-    }
+    if (j->LastSeen != 0 && silentBy >= j->LastSeen + stale)  // INT64_MIN: never
+        out->Steps.push_back(SilenceStep(w, j, stale));
 }
 
 // Archived readings older than the site's live judging are counted like live
