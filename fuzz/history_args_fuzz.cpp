@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_args.h"
 #include "history/history.h"
 
 static void Check(bool ok, const char* what) {
@@ -25,17 +26,7 @@ static void CheckRoundTrip(long long seconds) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args;
-    std::string current;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(data[i]);
-        }
-    }
-    args.push_back(current);
+    const std::vector<std::string> args = FuzzArguments(data, size);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
 
